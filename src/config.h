@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+// The settings map: keys keep the order in which they were read or added.
+using Config = nlohmann::ordered_json;
+
+// Resolved against the working folder at every read and write.
+extern const char* const CONFIG_PATH;
+
+// The eleven settings with their defaults, in file order.
+const Config& default_config();
+
+// Reads settings.json. A missing file gives the defaults. A file that cannot
+// be used gives the defaults too, and `warning` (when given) receives a
+// Korean message naming the file and the reason; so does a value of the
+// wrong JSON kind under a known key, which is replaced by its default.
+// Reading never writes.
+Config load_config(QString* warning = nullptr);
+
+// Writes the whole map atomically. An unusable file in the way is first kept
+// as settings.json.bak. Returns false and fills `error` (a Korean message
+// naming the file and the reason) when the write fails.
+bool save_config(const Config& cfg, QString* error = nullptr);
+
+// The exact text that save_config writes: two-space layout, ASCII only,
+// floats in their shortest round-trip form, no line break at the end.
+std::string dump_config(const Config& cfg);
+
+// Typed reads with the reader's fallback, for keys that may hold any JSON
+// value. Numbers of either kind count as numbers.
+int cfg_int(const Config& cfg, const char* key, int fallback);
+double cfg_number(const Config& cfg, const char* key, double fallback);
+bool cfg_bool(const Config& cfg, const char* key, bool fallback);
+QString cfg_string(const Config& cfg, const char* key, const QString& fallback);

@@ -1,0 +1,6 @@
+#include "main_window.h"
+
+int main(int argc, char* argv[])
+{
+    return run_app(argc, argv);
+}

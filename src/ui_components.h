@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QGraphicsEllipseItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsView>
+#include <QList>
+#include <array>
+#include <functional>
+#include <optional>
+
+constexpr int HANDLE_SIZE = 18;
+
+class ResizableRectItem;
+
+// Round corner handle of a box item; drawn HANDLE_SIZE screen pixels wide
+// at every zoom.
+class HandleItem : public QGraphicsEllipseItem {
+public:
+    enum { Type = UserType + 2 };
+    int type() const override { return Type; }
+
+    HandleItem(ResizableRectItem* parent_rect, int corner_index);
+
+    ResizableRectItem* parent_rect_ref;  // our parent item; we die with it
+    int corner_index;
+    bool mouse_is_dragging = false;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+};
+
+// One box of the shown page.
+class ResizableRectItem : public QGraphicsRectItem {
+public:
+    enum { Type = UserType + 1 };
+    int type() const override { return Type; }
+
+    using UpdateCallback = std::function<void(ResizableRectItem*)>;
+
+    ResizableRectItem(const QRectF& rect, UpdateCallback update_callback = {},
+                      std::optional<int> img_width = std::nullopt,
+                      std::optional<int> img_height = std::nullopt);
+
+    void create_handles();
+    void update_handles_pos();
+    void on_handle_press(int corner_index);
+    void move_corner(int corner_index, const QPointF& scene_pos);
+    void on_handle_release(int corner_index);
+    // Clamps to the page image when both sizes are known.
+    void setRect(const QRectF& rect);
+
+    void bring_forward();
+    void send_backward();
+    void bring_to_front();
+    void send_to_back();
+
+    std::array<int, 4> get_box() const;
+
+    QList<HandleItem*> handles;
+    UpdateCallback update_callback;
+    std::optional<QPointF> _press_opposite_corner;
+    std::optional<int> img_width;
+    std::optional<int> img_height;
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+};
+
+class TempRectItem;
+
+// The canvas: Shift-drag draws, Ctrl+wheel asks for zoom, Delete asks for
+// deletion; everything else is QGraphicsView's own behaviour.
+class CustomGraphicsView : public QGraphicsView {
+    Q_OBJECT
+public:
+    explicit CustomGraphicsView(QWidget* parent = nullptr);
+    ~CustomGraphicsView() override;
+
+    std::function<void(const QRectF&)> rect_add_callback;
+
+    bool drawing = false;
+    std::optional<QPointF> start_pos;
+    // Cleared by the outline's destructor, so a scene clear is noticed.
+    TempRectItem* temp_rect_item = nullptr;
+
+signals:
+    void zoom_request(int delta);
+    void delete_request();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "image_processor.h"
+
+#include <QStringList>
+#include <QThread>
+
+// Rasterizes the first (at most ten) pages of a PDF into page images.
+class PDFLoadThread : public QThread {
+    Q_OBJECT
+public:
+    PDFLoadThread(QString pdf_path, QString output_dir, QString fmt, int width,
+                  int ppi, int quality, QObject* parent = nullptr);
+
+signals:
+    void progress_changed(int percent);
+    // Sent at most once, before finished, when the job had to stop early;
+    // the message names the file (and page) and the reason.
+    void failed(const QString& message);
+    void finished(const QStringList& images);
+
+protected:
+    void run() override;
+
+private:
+    QString pdf_path, output_dir, fmt;
+    int width, ppi, quality;
+};
+
+// Runs the detector over every page.
+class AnalyzeThread : public QThread {
+    Q_OBJECT
+public:
+    AnalyzeThread(QStringList images, double precision, bool include_caption,
+                  QObject* parent = nullptr);
+
+signals:
+    void progress_changed(int percent);
+    void finished(const BoxMap& coords);
+
+protected:
+    void run() override;
+
+private:
+    QStringList images;
+    double precision;
+    bool include_caption;
+};
+
+// Cuts every box out of its page image and writes the crop files.
+class CropThread : public QThread {
+    Q_OBJECT
+public:
+    CropThread(QStringList images, BoxMap coords, QString crop_dir,
+               bool crop_white_margin, double white_margin_tolerance, int ppi,
+               int quality, QObject* parent = nullptr);
+
+    // Paths of the crop files written, in order of writing; read after the
+    // job has finished.
+    QStringList written() const { return written_files; }
+
+signals:
+    void progress_changed(int percent);
+    // Sent once before finished when any task failed: one line per failure
+    // naming the file and the reason.
+    void failed(const QStringList& failures);
+    void finished(const QStringList& images);
+
+protected:
+    void run() override;
+
+private:
+    QStringList images;
+    BoxMap coords;
+    QString crop_dir;
+    bool crop_white_margin;
+    double white_margin_tolerance;
+    int ppi, quality;
+    QStringList written_files;
+};
