@@ -1,11 +1,1048 @@
 #include "main_window.h"
 
+#include "ui_components.h"
+#include "workers.h"
+
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QColor THUMB_MARK(255, 200, 200);
+const char* const DEFAULT_BG = "#e6e6e6";
+
+bool is_image_name(const QString& name)
+{
+    const QString lower = name.toLower();
+    return lower.endsWith(".jpg") || lower.endsWith(".jpeg") || lower.endsWith(".png");
+}
+
+QString base_name(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// The folder part of a path, as the path names it: "" for a bare name, "/"
+// for an entry of the root. Separators at the end do not count.
+QString parent_of(QString path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    if (path == "/")
+        return path;
+    const int cut = path.lastIndexOf('/');
+    if (cut < 0)
+        return QString();
+    if (cut == 0)
+        return QStringLiteral("/");
+    return path.left(cut);
+}
+
+QString join_path(const QString& dir, const QString& name)
+{
+    if (dir.isEmpty())
+        return name;
+    if (dir.endsWith('/'))
+        return dir + name;
+    return dir + '/' + name;
+}
+
+// Whole numbers only; anything else leaves the dimension at its default.
+int window_dimension(const Config& cfg, const char* key, int fallback)
+{
+    auto it = cfg.find(key);
+    if (it == cfg.end())
+        return fallback;
+    if (it->is_number()) {
+        const double v = it->get<double>();
+        if (v != std::trunc(v))
+            return fallback;
+        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+            return int(v);
+        return fallback;
+    }
+    return fallback;
+}
+
+int trunc_to_int(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    v = std::trunc(v);
+    v = std::clamp(v, double(std::numeric_limits<int>::min()),
+                   double(std::numeric_limits<int>::max()));
+    return int(v);
+}
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+}  // namespace
 
 int run_app(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.show();
+    DornavyApp window;
+    window.show();
     return app.exec();
+}
+
+// ---------------------------------------------------------------------------
+// ResponsiveListWidget
+
+ResponsiveListWidget::ResponsiveListWidget(QWidget* parent) : QListWidget(parent)
+{
+    setResizeMode(QListView::Adjust);
+    setWordWrap(true);
+}
+
+void ResponsiveListWidget::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    const int w = std::max(50, viewport()->width() - 50);
+    const int h = int(w * 1.5);
+    setIconSize(QSize(w, h));
+}
+
+// ---------------------------------------------------------------------------
+// SettingsDialog
+
+SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), cfg(cfg)
+{
+    setWindowTitle("출력 설정");
+    auto* layout = new QVBoxLayout(this);
+
+    layout->addWidget(new QLabel("출력 유형"));
+    auto* type_row = new QHBoxLayout;
+    type_jpg = new QRadioButton("JPG");
+    type_png = new QRadioButton("PNG");
+    format_group = new QButtonGroup(this);
+    format_group->addButton(type_jpg);
+    format_group->addButton(type_png);
+    const QString fmt = cfg_string(cfg, "output_format", QString());
+    if (fmt == "jpg")
+        type_jpg->setChecked(true);
+    else if (fmt == "png")
+        type_png->setChecked(true);
+    type_row->addWidget(type_jpg);
+    type_row->addWidget(type_png);
+    layout->addLayout(type_row);
+
+    layout->addWidget(new QLabel("해상도 (페이지 너비)"));
+    width_edit = new QLineEdit;
+    {
+        // Shown as stored; a number of either kind is written in decimal.
+        auto it = cfg.find("output_width");
+        QString text;
+        if (it != cfg.end() && (it->is_number_integer() || it->is_number_unsigned()))
+            text = QString::fromStdString(it->dump());
+        else if (it != cfg.end() && it->is_number_float())
+            text = QString::number(cfg_int(cfg, "output_width", 1600));
+        else
+            text = QString::number(1600);
+        width_edit->setText(text);
+    }
+    layout->addWidget(width_edit);
+
+    auto* numbers_row = new QHBoxLayout;
+    auto* quality_col = new QVBoxLayout;
+    quality_col->addWidget(new QLabel("이미지 품질 (JPG/JPEG, 1~100)"));
+    quality_spin = new QSpinBox;
+    quality_spin->setRange(1, 100);
+    quality_spin->setValue(cfg_int(cfg, "image_quality", 95));
+    quality_col->addWidget(quality_spin);
+    auto* ppi_col = new QVBoxLayout;
+    ppi_col->addWidget(new QLabel("변환 PPI (PDF 래스터화 해상도)"));
+    ppi_spin = new QSpinBox;
+    ppi_spin->setRange(72, 1200);
+    ppi_spin->setValue(cfg_int(cfg, "ppi", 300));
+    ppi_col->addWidget(ppi_spin);
+    numbers_row->addLayout(quality_col, 45);
+    numbers_row->addStretch(10);
+    numbers_row->addLayout(ppi_col, 45);
+    layout->addLayout(numbers_row);
+
+    layout->addWidget(new QLabel("객체 분석 정밀도 (1~100, 높을수록 더 많이 검출됨)"));
+    precision_spin = new QSpinBox;
+    precision_spin->setRange(1, 100);
+    precision_spin->setValue(cfg_int(cfg, "object_precision", 50));
+    layout->addWidget(precision_spin);
+
+    layout->addWidget(new QLabel("흰색 여백 오토크롭 허용오차(%)"));
+    white_margin_spin = new QSpinBox;
+    white_margin_spin->setRange(0, 50);
+    white_margin_spin->setValue(cfg_int(cfg, "white_margin_tolerance", 10));
+    layout->addWidget(white_margin_spin);
+
+    layout->addWidget(new QLabel("흰색 여백 크롭"));
+    auto* crop_row = new QHBoxLayout;
+    w_crop_yes = new QRadioButton("예");
+    w_crop_no = new QRadioButton("아니오");
+    crop_group = new QButtonGroup(this);
+    crop_group->addButton(w_crop_yes);
+    crop_group->addButton(w_crop_no);
+    if (cfg_bool(cfg, "crop_white_margin", true))
+        w_crop_yes->setChecked(true);
+    else
+        w_crop_no->setChecked(true);
+    crop_row->addWidget(w_crop_yes);
+    crop_row->addWidget(w_crop_no);
+    layout->addLayout(crop_row);
+
+    layout->addWidget(new QLabel("캡션 포함 (분석 시 영역 확장)"));
+    auto* cap_row = new QHBoxLayout;
+    cap_yes = new QRadioButton("예");
+    cap_no = new QRadioButton("아니오");
+    caption_group = new QButtonGroup(this);
+    caption_group->addButton(cap_yes);
+    caption_group->addButton(cap_no);
+    if (cfg_bool(cfg, "include_caption", true))
+        cap_yes->setChecked(true);
+    else
+        cap_no->setChecked(true);
+    cap_row->addWidget(cap_yes);
+    cap_row->addWidget(cap_no);
+    layout->addLayout(cap_row);
+
+    layout->addWidget(new QLabel("배경색 (Hex 코드. 예: #e6e6e6)"));
+    bg_color_edit = new QLineEdit(cfg_string(cfg, "bg_color", DEFAULT_BG));
+    layout->addWidget(bg_color_edit);
+
+    btn_ok = new QPushButton("확인");
+    connect(btn_ok, &QPushButton::clicked, this, &SettingsDialog::accept);
+    layout->addWidget(btn_ok);
+}
+
+void SettingsDialog::accept()
+{
+    // The width is checked before anything is assigned: the map is the
+    // window's own, and a refused dialog must leave it as it was.
+    bool ok = false;
+    const qlonglong width = width_edit->text().trimmed().toLongLong(&ok, 10);
+    if (!ok || width < 1 || width > std::numeric_limits<int>::max()) {
+        QMessageBox::warning(this, "입력 오류",
+                             "해상도 (페이지 너비)에는 1 이상의 정수를 입력하세요.");
+        width_edit->setFocus();
+        width_edit->selectAll();
+        return;
+    }
+
+    cfg["output_format"] = type_jpg->isChecked() ? "jpg" : "png";
+    cfg["output_width"] = int(width);
+    cfg["image_quality"] = quality_spin->value();
+    cfg["ppi"] = ppi_spin->value();
+    cfg["object_precision"] = precision_spin->value();
+    cfg["white_margin_tolerance"] = white_margin_spin->value();
+    cfg["crop_white_margin"] = w_crop_yes->isChecked();
+    cfg["include_caption"] = cap_yes->isChecked();
+    cfg["bg_color"] = bg_color_edit->text().toStdString();
+
+    QString error;
+    if (!save_config(cfg, &error))
+        QMessageBox::warning(this, "저장 오류", error);
+    QDialog::accept();
+}
+
+// ---------------------------------------------------------------------------
+// DornavyApp: construction, layout, reset, close
+
+DornavyApp::DornavyApp()
+{
+    QString settings_warning;
+    cfg = load_config(&settings_warning);
+    setWindowTitle("Dornavy");
+    resize(window_dimension(cfg, "window_width", 1100),
+           window_dimension(cfg, "window_height", 650));
+
+    pdf_path.clear();
+    images.clear();
+    current_idx = 0;
+    coords.clear();
+    resource_dir.clear();
+    crop_dir.clear();
+    zoom = 1.0;
+
+    init_ui();
+    setAcceptDrops(true);
+
+    if (!settings_warning.isEmpty()) {
+        // Told once the window is up, so the box has its parent on screen.
+        QTimer::singleShot(0, this, [this, settings_warning] {
+            QMessageBox::warning(this, "설정 오류", settings_warning);
+        });
+    }
+}
+
+DornavyApp::~DornavyApp()
+{
+    wait_for_jobs();
+    for (const QPointer<QThread>& job : live_jobs)
+        delete job.data();
+    scene->clear();
+    delete scene;
+}
+
+void DornavyApp::init_ui()
+{
+    auto* main = new QWidget;
+    auto* main_layout = new QVBoxLayout(main);
+
+    // Row 1
+    auto* top_button_layout = new QHBoxLayout;
+    btn_settings = new QPushButton("설정");
+    connect(btn_settings, &QPushButton::clicked, this, &DornavyApp::open_settings);
+    lbl_pdf = new QLabel("경로:");
+    txt_pdf = new QLineEdit;
+    txt_pdf->setPlaceholderText("PDF 파일 또는 리소스 폴더 경로를 입력 후 Enter");
+    txt_pdf->setAcceptDrops(false);
+    connect(txt_pdf, &QLineEdit::returnPressed, this, &DornavyApp::load_path_from_lineedit);
+    btn_load = new QPushButton("불러오기");
+    load_menu = new QMenu(this);
+    action_pdf = new QAction("PDF 파일 선택", this);
+    action_folder = new QAction("이미지 폴더 선택 (리소스)", this);
+    connect(action_pdf, &QAction::triggered, this, &DornavyApp::load_pdf);
+    connect(action_folder, &QAction::triggered, this,
+            &DornavyApp::load_images_from_resource_folder);
+    load_menu->addAction(action_pdf);
+    load_menu->addAction(action_folder);
+    btn_load->setMenu(load_menu);
+    btn_reset = new QPushButton("초기화");
+    connect(btn_reset, &QPushButton::clicked, this, &DornavyApp::reset_app);
+    btn_analyze = new QPushButton("분석");
+    connect(btn_analyze, &QPushButton::clicked, this, &DornavyApp::analyze);
+    btn_run = new QPushButton("실행");
+    connect(btn_run, &QPushButton::clicked, this, &DornavyApp::run_crop);
+    top_button_layout->addWidget(btn_settings);
+    top_button_layout->addWidget(lbl_pdf);
+    top_button_layout->addWidget(txt_pdf, 1);
+    top_button_layout->addWidget(btn_load);
+    top_button_layout->addWidget(btn_reset);
+    top_button_layout->addWidget(btn_analyze);
+    top_button_layout->addWidget(btn_run);
+    main_layout->addLayout(top_button_layout);
+
+    // Row 2
+    progress_bar = new QProgressBar;
+    progress_bar->setMinimum(0);
+    progress_bar->setValue(0);
+    progress_bar->hide();
+    main_layout->addWidget(progress_bar);
+
+    // Row 3
+    center_splitter = new QSplitter(Qt::Horizontal);
+    thumb_list = new ResponsiveListWidget;
+    thumb_list->setAcceptDrops(false);
+    thumb_list->setMinimumWidth(100);
+    thumb_list->setMaximumWidth(350);
+    thumb_list->setIconSize(QSize(160, 240));
+    connect(thumb_list, &QListWidget::currentRowChanged, this, &DornavyApp::show_page);
+    center_splitter->addWidget(thumb_list);
+
+    auto* v_main = new QWidget;
+    auto* v_main_layout = new QVBoxLayout(v_main);
+    v_main_layout->setContentsMargins(0, 0, 0, 0);
+    graphics_view = new CustomGraphicsView;
+    graphics_view->setAcceptDrops(false);
+    connect(graphics_view, &CustomGraphicsView::zoom_request, this,
+            &DornavyApp::handle_wheel_zoom);
+    connect(graphics_view, &CustomGraphicsView::delete_request, this,
+            &DornavyApp::delete_selected_items);
+    scene = new QGraphicsScene;
+    graphics_view->setScene(scene);
+    graphics_view->rect_add_callback = [this](const QRectF& r) { add_new_rect(r); };
+    update_canvas_bg_color();
+    v_main_layout->addWidget(graphics_view);
+    center_splitter->addWidget(v_main);
+    center_splitter->setSizes({250, 850});
+    main_layout->addWidget(center_splitter);
+
+    // Row 4
+    auto* left_bottom_layout = new QHBoxLayout;
+    lbl_page = new QLabel("< 1 >");
+    btn_fit_width = new QPushButton("너비 맞춤");
+    connect(btn_fit_width, &QPushButton::clicked, this, &DornavyApp::fit_to_width);
+    btn_fit_height = new QPushButton("높이 맞춤");
+    connect(btn_fit_height, &QPushButton::clicked, this, &DornavyApp::fit_to_height);
+    btn_zoom_out = new QPushButton("-");
+    btn_zoom_out->setFixedWidth(32);
+    connect(btn_zoom_out, &QPushButton::clicked, this, &DornavyApp::zoom_out);
+    slider_zoom = new QSlider(Qt::Horizontal);
+    slider_zoom->setMinimum(10);
+    slider_zoom->setMaximum(400);
+    slider_zoom->setValue(100);
+    slider_zoom->setFixedWidth(140);
+    connect(slider_zoom, &QSlider::valueChanged, this, &DornavyApp::slider_zoom_changed);
+    btn_zoom_in = new QPushButton("+");
+    btn_zoom_in->setFixedWidth(32);
+    connect(btn_zoom_in, &QPushButton::clicked, this, &DornavyApp::zoom_in);
+    left_bottom_layout->addWidget(lbl_page);
+    left_bottom_layout->addStretch();
+    left_bottom_layout->addWidget(btn_fit_width);
+    left_bottom_layout->addWidget(btn_fit_height);
+    left_bottom_layout->addWidget(btn_zoom_out);
+    left_bottom_layout->addWidget(slider_zoom);
+    left_bottom_layout->addWidget(btn_zoom_in);
+    main_layout->addLayout(left_bottom_layout);
+
+    setCentralWidget(main);
+}
+
+void DornavyApp::update_progress(int value)
+{
+    progress_bar->setValue(value);
+}
+
+void DornavyApp::show_progress_start()
+{
+    progress_bar->setValue(0);
+    progress_bar->show();
+}
+
+void DornavyApp::update_canvas_bg_color()
+{
+    const QColor color(cfg_string(cfg, "bg_color", DEFAULT_BG));
+    scene->setBackgroundBrush(color);
+    // A name that is no colour leaves the scene with an invalid colour; the
+    // view then paints the default grey over it instead of black.
+    if (color.isValid())
+        graphics_view->setBackgroundBrush(Qt::NoBrush);
+    else
+        graphics_view->setBackgroundBrush(QColor(DEFAULT_BG));
+}
+
+void DornavyApp::reset_app()
+{
+    if (images.isEmpty() && pdf_path.isEmpty())
+        return;
+
+    QMessageBox box(QMessageBox::Question, "초기화 확인",
+                    "초기화 하시겠습니까?\n"
+                    "초기화를 해도 이미 작업을 한 resources와 crop 폴더는 삭제하지 않습니다.",
+                    QMessageBox::NoButton, this);
+    QPushButton* yes = box.addButton("예", QMessageBox::YesRole);
+    box.addButton("아니오", QMessageBox::NoRole);
+    box.exec();
+    if (box.clickedButton() != yes)
+        return;
+
+    pdf_path.clear();
+    images.clear();
+    coords.clear();
+    current_idx = 0;
+    resource_dir.clear();
+    crop_dir.clear();
+    txt_pdf->clear();
+    thumb_list->clear();
+    pixmap_item = nullptr;
+    resizable_rect_items.clear();
+    scene->clear();
+    lbl_page->setText("< 1 >");
+    progress_bar->hide();
+    progress_bar->setValue(0);
+    slider_zoom->setValue(100);
+
+    QMessageBox::information(this, "알림", "모든 데이터가 초기화되었습니다.");
+}
+
+void DornavyApp::closeEvent(QCloseEvent* event)
+{
+    cfg["window_width"] = width();
+    cfg["window_height"] = height();
+    QString error;
+    if (!save_config(cfg, &error))
+        QMessageBox::warning(this, "저장 오류", error);
+
+    // A job cannot be stopped midway; let it finish its files first.
+    closing = true;
+    hide();
+    wait_for_jobs();
+    QMainWindow::closeEvent(event);
+}
+
+void DornavyApp::track_job(QThread* job)
+{
+    live_jobs.erase(std::remove_if(live_jobs.begin(), live_jobs.end(),
+                                   [](const QPointer<QThread>& p) { return p.isNull(); }),
+                    live_jobs.end());
+    live_jobs.append(job);
+    connect(job, &QThread::finished, job, &QObject::deleteLater);
+}
+
+void DornavyApp::wait_for_jobs()
+{
+    for (const QPointer<QThread>& job : live_jobs) {
+        if (!job)
+            continue;
+        job->disconnect(this);
+        job->wait();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Folder guard and image folders
+
+std::pair<bool, QString> DornavyApp::check_dir_clean(const QString& dir_path, QString* error)
+{
+    QDir dir(dir_path);
+    errno = 0;
+    if (!QDir().mkpath(dir_path)) {
+        if (error) {
+            const QFileInfo info(dir_path);
+            if (info.exists() && !info.isDir())
+                *error = "같은 이름의 파일이 있어 폴더를 만들 수 없습니다.";
+            else
+                *error = errno ? qt_error_string(errno) : QString("폴더를 만들 수 없습니다.");
+        }
+        return {false, QString()};
+    }
+    if (!QFileInfo(dir_path).isReadable()) {
+        if (error)
+            *error = "폴더를 읽을 수 없습니다 (권한 없음).";
+        return {false, QString()};
+    }
+    // File-system order, hidden and special entries included.
+    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (!is_image_name(name))
+            return {false, name};
+    }
+    return {true, QString()};
+}
+
+void DornavyApp::show_clean_warning(const QString& dir_path,
+                                    const std::function<void()>& callback)
+{
+    QString error;
+    const auto [clean, offending] = check_dir_clean(dir_path, &error);
+    if (!error.isEmpty()) {
+        QMessageBox::warning(this, "폴더 오류",
+                             QString("%1\n폴더를 사용할 수 없습니다: %2")
+                                 .arg(native(dir_path), error));
+        return;
+    }
+    if (clean) {
+        callback();
+        return;
+    }
+
+    QMessageBox box(QMessageBox::Warning, "경고",
+                    dir_path + "\n폴더에 이미지 외 파일(" + offending + ")이 있습니다.\n" +
+                        "계속 진행할 경우 모두 삭제됩니다.\n계속하시겠습니까?",
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    if (box.exec() != QMessageBox::Ok)
+        return;
+
+    // Files only: a sub-folder, or a link to one, keeps everything in it.
+    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir())
+            continue;
+        QFile::remove(info.filePath());
+    }
+    callback();
+}
+
+void DornavyApp::load_images_from_resource_folder()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, "리소스 폴더 선택");
+    if (dir.isEmpty())
+        return;
+    _load_images_from_path(dir);
+}
+
+void DornavyApp::_load_images_from_path(const QString& resource_dir)
+{
+    const QString crop_folder = join_path(parent_of(resource_dir), "crop");
+
+    auto after_clean = [this, resource_dir, crop_folder] {
+        QStringList paths;
+        QDirIterator it(resource_dir, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                          QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            if (is_image_name(it.fileName()))
+                paths << join_path(resource_dir, it.fileName());
+        }
+        if (paths.isEmpty()) {
+            QMessageBox::warning(this, "오류", "선택한 리소스 폴더에 이미지가 없습니다.");
+            return;
+        }
+        // Plain code-point order of the whole path.
+        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+            return QString::compare(a, b, Qt::CaseSensitive) < 0;
+        });
+
+        show_progress_start();
+        pdf_path.clear();
+        this->resource_dir = resource_dir;
+        crop_dir = crop_folder;
+        QDir().mkpath(crop_folder);
+        txt_pdf->setText(resource_dir);
+        images.clear();
+        coords.clear();
+        const int n = paths.size();
+        for (int i = 1; i <= n; ++i) {
+            images.append(paths[i - 1]);
+            progress_bar->setValue(int(double(i) / n * 100));
+            QApplication::processEvents();
+        }
+        progress_bar->hide();
+        update_thumbnails();
+        show_page(0);
+    };
+    show_clean_warning(resource_dir, after_clean);
+}
+
+// ---------------------------------------------------------------------------
+// Page browser
+
+void DornavyApp::update_thumbnails()
+{
+    thumb_list->clear();
+    for (int i = 0; i < images.size(); ++i) {
+        const QPixmap pix = QPixmap(images[i]).scaled(300, 450, Qt::KeepAspectRatio,
+                                                      Qt::SmoothTransformation);
+        auto* item = new QListWidgetItem(QIcon(pix), QString::number(i + 1));
+        const auto entry = coords.constFind(base_name(images[i]));
+        if (entry != coords.constEnd() && !entry->isEmpty())
+            item->setBackground(THUMB_MARK);
+        thumb_list->addItem(item);
+    }
+}
+
+void DornavyApp::show_page(int idx)
+{
+    if (images.isEmpty() || idx < 0 || idx >= images.size())
+        return;
+    current_idx = idx;
+    // The scene owns the items; forget them before it disposes of them.
+    pixmap_item = nullptr;
+    resizable_rect_items.clear();
+    scene->clear();
+
+    const QPixmap pix(images[idx]);
+    pixmap_item = scene->addPixmap(pix);
+    const int img_w = pix.width();
+    const int img_h = pix.height();
+
+    const QString name = base_name(images[idx]);
+    auto rect_update_callback = [this, name](ResizableRectItem*) {
+        QVector<Box> boxes;
+        boxes.reserve(resizable_rect_items.size());
+        for (ResizableRectItem* item : resizable_rect_items)
+            boxes.append(item->get_box());
+        coords[name] = boxes;
+    };
+    const auto entry = coords.constFind(name);
+    if (entry != coords.constEnd()) {
+        for (const Box& b : *entry) {
+            const QRectF rect(b[0], b[1], double(b[2]) - b[0], double(b[3]) - b[1]);
+            auto* item = new ResizableRectItem(rect, rect_update_callback, img_w, img_h);
+            scene->addItem(item);
+            resizable_rect_items.append(item);
+        }
+    }
+    lbl_page->setText(QString("< %1 >").arg(idx + 1));
+    fitImageToViewer();
+}
+
+void DornavyApp::fitImageToViewer()
+{
+    if (!pixmap_item)
+        return;
+    graphics_view->resetTransform();
+    graphics_view->fitInView(pixmap_item, Qt::KeepAspectRatio);
+    graphics_view->scale(zoom, zoom);
+}
+
+void DornavyApp::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitImageToViewer();
+}
+
+void DornavyApp::handle_wheel_zoom(int delta)
+{
+    if (delta > 0)
+        zoom_in();
+    else
+        zoom_out();
+}
+
+void DornavyApp::zoom_in()
+{
+    slider_zoom->setValue(std::min(slider_zoom->value() + 10, slider_zoom->maximum()));
+}
+
+void DornavyApp::zoom_out()
+{
+    slider_zoom->setValue(std::max(slider_zoom->value() - 10, slider_zoom->minimum()));
+}
+
+void DornavyApp::slider_zoom_changed(int value)
+{
+    zoom = value / 100.0;
+    fitImageToViewer();
+}
+
+void DornavyApp::fit_to_width()
+{
+    fit_to(true);
+}
+
+void DornavyApp::fit_to_height()
+{
+    fit_to(false);
+}
+
+void DornavyApp::fit_to(bool width)
+{
+    if (!pixmap_item)
+        return;
+    const QWidget* vp = graphics_view->viewport();
+    const int avail = (width ? vp->width() : vp->height()) - 2;
+    graphics_view->resetTransform();
+    graphics_view->fitInView(pixmap_item, Qt::KeepAspectRatio);
+    const QRectF bounds = pixmap_item->boundingRect();
+    const QTransform t = graphics_view->transform();
+    const double shown = width ? bounds.width() * t.m11() : bounds.height() * t.m22();
+    if (!(shown > 0))
+        return;
+    const int val = trunc_to_int(double(avail) / shown * 100);
+    if (val > slider_zoom->maximum())
+        slider_zoom->setMaximum(val);
+    const int before = slider_zoom->value();
+    slider_zoom->setValue(val);
+    // An unchanged value sends no notification; refit here so the second
+    // press of a fit button still shows the fitted page.
+    if (slider_zoom->value() == before)
+        fitImageToViewer();
+}
+
+// ---------------------------------------------------------------------------
+// Box bookkeeping
+
+void DornavyApp::add_new_rect(const QRectF& rect)
+{
+    if (images.isEmpty() || current_idx < 0 || current_idx >= images.size())
+        return;
+    const QString name = base_name(images[current_idx]);
+    QVector<Box>& boxes = coords[name];
+    const Box box{trunc_to_int(rect.left()), trunc_to_int(rect.top()),
+                  trunc_to_int(rect.left() + rect.width()),
+                  trunc_to_int(rect.top() + rect.height())};
+    boxes.append(box);
+    update_single_thumbnail_state(current_idx);
+    show_page(current_idx);
+}
+
+void DornavyApp::delete_selected_items()
+{
+    if (images.isEmpty())
+        return;
+    QList<ResizableRectItem*> selected;
+    for (QGraphicsItem* item : scene->selectedItems())
+        if (auto* box = qgraphicsitem_cast<ResizableRectItem*>(item))
+            selected.append(box);
+    if (selected.isEmpty())
+        return;
+    if (current_idx < 0 || current_idx >= images.size())
+        return;
+
+    const QString name = base_name(images[current_idx]);
+    QList<int> positions;
+    for (ResizableRectItem* item : selected) {
+        const int pos = resizable_rect_items.indexOf(item);
+        if (pos >= 0)
+            positions.append(pos);
+    }
+    std::sort(positions.begin(), positions.end(), std::greater<int>());
+    for (int pos : positions) {
+        ResizableRectItem* item = resizable_rect_items.takeAt(pos);
+        scene->removeItem(item);
+        delete item;
+        auto entry = coords.find(name);
+        if (entry != coords.end() && pos < entry->size())
+            entry->removeAt(pos);
+    }
+    scene->update();
+    update_single_thumbnail_state(current_idx);
+}
+
+void DornavyApp::update_single_thumbnail_state(int idx)
+{
+    if (idx < 0 || idx >= thumb_list->count() || idx >= images.size())
+        return;
+    QListWidgetItem* item = thumb_list->item(idx);
+    const auto entry = coords.constFind(base_name(images[idx]));
+    if (entry != coords.constEnd() && !entry->isEmpty())
+        item->setBackground(THUMB_MARK);
+    else
+        item->setData(Qt::BackgroundRole, QVariant());
+}
+
+// ---------------------------------------------------------------------------
+// PDF import and path entry
+
+void DornavyApp::load_pdf()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, "PDF 파일 선택", "", "PDF Files (*.pdf)");
+    if (path.isEmpty())
+        return;
+    _load_pdf_from_drop(path);
+}
+
+void DornavyApp::load_path_from_lineedit()
+{
+    const QString path = txt_pdf->text().trimmed();
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (info.isFile() && path.toLower().endsWith(".pdf")) {
+        _load_pdf_from_drop(path);
+    } else if (info.isDir()) {
+        _load_images_from_path(path);
+    } else {
+        QMessageBox::warning(this, "경로 오류",
+                             "유효한 PDF 파일 또는 이미지 폴더 경로가 아닙니다.");
+    }
+}
+
+void DornavyApp::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    if (mime && mime->hasUrls() && !mime->urls().isEmpty()) {
+        const QString path = mime->urls().first().toLocalFile();
+        if (!path.isEmpty() &&
+            (path.toLower().endsWith(".pdf") || QFileInfo(path).isDir())) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+    event->ignore();
+}
+
+void DornavyApp::dropEvent(QDropEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    if (!mime || !mime->hasUrls() || mime->urls().isEmpty())
+        return;
+    const QString path = mime->urls().first().toLocalFile();
+    if (path.isEmpty())
+        return;
+    if (path.toLower().endsWith(".pdf"))
+        _load_pdf_from_drop(path);
+    else if (QFileInfo(path).isDir())
+        _load_images_from_path(path);
+}
+
+void DornavyApp::_load_pdf_from_drop(const QString& pdf)
+{
+    if (pdf_job_busy) {
+        QMessageBox::information(this, "알림",
+                                 "PDF를 불러오는 중입니다. 끝난 뒤에 다시 시도하세요.");
+        return;
+    }
+    const QString folder = parent_of(pdf);
+    const QString resources = join_path(folder, "resources");
+    const QString crop = join_path(folder, "crop");
+
+    auto after_clean = [this, pdf, resources, crop] {
+        pdf_path = pdf;
+        txt_pdf->setText(pdf);
+        resource_dir = resources;
+        crop_dir = crop;
+        QDir().mkpath(resources);
+        QDir().mkpath(crop);
+        // Files only; whatever cannot be removed stays and the load goes on.
+        QDirIterator it(resources, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                       QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            if (!it.fileInfo().isDir())
+                QFile::remove(it.filePath());
+        }
+        show_progress_start();
+
+        auto* job = new PDFLoadThread(pdf, resources,
+                                      cfg_string(cfg, "output_format", "jpg"),
+                                      cfg_int(cfg, "output_width", 1600),
+                                      cfg_int(cfg, "ppi", 300),
+                                      cfg_int(cfg, "image_quality", 95));
+        loader_thread = job;
+        pdf_job_busy = true;
+        pdf_failure.clear();
+        connect(job, &PDFLoadThread::progress_changed, this, &DornavyApp::update_progress);
+        connect(job, &PDFLoadThread::failed, this,
+                [this](const QString& message) { pdf_failure = message; });
+        connect(job, &PDFLoadThread::finished, this, &DornavyApp::finish_pdf_load);
+        track_job(job);
+        job->start();
+    };
+    show_clean_warning(resources, after_clean);
+}
+
+void DornavyApp::finish_pdf_load(const QStringList& new_images)
+{
+    pdf_job_busy = false;
+    if (closing)
+        return;
+    images = new_images;
+    progress_bar->hide();
+    coords.clear();
+    update_thumbnails();
+    show_page(0);
+    if (!pdf_failure.isEmpty()) {
+        const QString message = pdf_failure;
+        pdf_failure.clear();
+        QMessageBox::warning(this, "PDF 오류", "PDF를 불러오지 못했습니다.\n" + message);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Analysis and export
+
+void DornavyApp::analyze()
+{
+    if (analyze_job_busy) {
+        QMessageBox::information(this, "알림",
+                                 "분석이 진행 중입니다. 끝난 뒤에 다시 시도하세요.");
+        return;
+    }
+    if (images.isEmpty())
+        return;
+    if (!coords.isEmpty()) {
+        QMessageBox box(QMessageBox::Question, "재분석 확인",
+                        "이미 분석된 데이터가 있습니다.\n다시 분석하시겠습니까?\n"
+                        "(기존 데이터는 초기화됩니다.)",
+                        QMessageBox::NoButton, this);
+        QPushButton* again = box.addButton("다시 분석", QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton("취소", QMessageBox::RejectRole);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() != again)
+            return;
+        coords.clear();
+        update_thumbnails();
+        show_page(current_idx);
+    }
+    show_progress_start();
+    auto* job = new AnalyzeThread(images, cfg_number(cfg, "object_precision", 50),
+                                  cfg_bool(cfg, "include_caption", true));
+    analyze_thread = job;
+    analyze_job_busy = true;
+    connect(job, &AnalyzeThread::progress_changed, this, &DornavyApp::update_progress);
+    connect(job, &AnalyzeThread::finished, this, &DornavyApp::finish_analyze);
+    track_job(job);
+    job->start();
+}
+
+void DornavyApp::finish_analyze(const BoxMap& new_coords)
+{
+    analyze_job_busy = false;
+    if (closing)
+        return;
+    coords = new_coords;
+    progress_bar->hide();
+    update_thumbnails();
+    show_page(current_idx);
+}
+
+void DornavyApp::run_crop()
+{
+    if (crop_dir.isEmpty()) {
+        QMessageBox::warning(this, "오류", "먼저 PDF 파일이나 리소스 폴더를 불러오세요.");
+        return;
+    }
+    if (crop_job_busy) {
+        QMessageBox::information(this, "알림",
+                                 "내보내기가 진행 중입니다. 끝난 뒤에 다시 시도하세요.");
+        return;
+    }
+    auto after_clean = [this] {
+        show_progress_start();
+        auto* job = new CropThread(images, coords, crop_dir,
+                                   cfg_bool(cfg, "crop_white_margin", true),
+                                   cfg_number(cfg, "white_margin_tolerance", 10),
+                                   cfg_int(cfg, "ppi", 300), cfg_int(cfg, "image_quality", 95));
+        crop_thread = job;
+        crop_job_busy = true;
+        crop_failures.clear();
+        connect(job, &CropThread::progress_changed, this, &DornavyApp::update_progress);
+        connect(job, &CropThread::failed, this,
+                [this](const QStringList& failures) { crop_failures = failures; });
+        connect(job, &CropThread::finished, this, &DornavyApp::finish_crop);
+        track_job(job);
+        job->start();
+    };
+    show_clean_warning(crop_dir, after_clean);
+}
+
+void DornavyApp::finish_crop(const QStringList& result_images)
+{
+    crop_job_busy = false;
+    if (closing)
+        return;
+    images = result_images;
+    progress_bar->hide();
+    update_thumbnails();
+    show_page(0);
+    if (!crop_failures.isEmpty()) {
+        const QStringList failures = crop_failures;
+        crop_failures.clear();
+        const int shown = std::min<int>(failures.size(), 5);
+        QString text = QString("파일 %1개를 저장하지 못했습니다.\n").arg(failures.size());
+        text += failures.mid(0, shown).join('\n');
+        if (failures.size() > shown)
+            text += QString("\n… 외 %1개").arg(failures.size() - shown);
+        QMessageBox::warning(this, "저장 오류", text);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void DornavyApp::open_settings()
+{
+    SettingsDialog dialog(cfg, this);
+    if (dialog.exec() == QDialog::Accepted)
+        update_canvas_bg_color();
 }

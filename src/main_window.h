@@ -1,8 +1,188 @@
 #pragma once
 
 #include "config.h"
+#include "image_processor.h"
 
+#include <QDialog>
+#include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
+#include <QThread>
+#include <functional>
+#include <utility>
+
+class QButtonGroup;
+class QGraphicsPixmapItem;
+class QGraphicsScene;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QSplitter;
+class QAction;
+
+class AnalyzeThread;
+class CropThread;
+class CustomGraphicsView;
+class PDFLoadThread;
+class ResizableRectItem;
 
 // Entry point of the window program.
 int run_app(int argc, char* argv[]);
+
+// Thumbnail list whose icons follow its width.
+class ResponsiveListWidget : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ResponsiveListWidget(QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// Edits the window's settings map in place; "확인" stores and saves.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SettingsDialog(Config& cfg, QWidget* parent = nullptr);
+
+    void accept() override;
+
+    Config& cfg;
+    QRadioButton* type_jpg;
+    QRadioButton* type_png;
+    QLineEdit* width_edit;
+    QSpinBox* quality_spin;
+    QSpinBox* ppi_spin;
+    QSpinBox* precision_spin;
+    QSpinBox* white_margin_spin;
+    QRadioButton* w_crop_yes;
+    QRadioButton* w_crop_no;
+    QRadioButton* cap_yes;
+    QRadioButton* cap_no;
+    QLineEdit* bg_color_edit;
+    QPushButton* btn_ok;
+    QButtonGroup* format_group;
+    QButtonGroup* crop_group;
+    QButtonGroup* caption_group;
+};
+
+class DornavyApp : public QMainWindow {
+    Q_OBJECT
+public:
+    DornavyApp();
+    ~DornavyApp() override;
+
+    // Settings map, loaded once; the settings dialog edits it in place.
+    Config cfg;
+
+    // Working state.
+    QString pdf_path;
+    QStringList images;
+    int current_idx;
+    BoxMap coords;
+    QString resource_dir;
+    QString crop_dir;
+    double zoom;
+
+    // Widgets.
+    QPushButton* btn_settings = nullptr;
+    QLabel* lbl_pdf = nullptr;
+    QLineEdit* txt_pdf = nullptr;
+    QPushButton* btn_load = nullptr;
+    QMenu* load_menu = nullptr;
+    QAction* action_pdf = nullptr;
+    QAction* action_folder = nullptr;
+    QPushButton* btn_reset = nullptr;
+    QPushButton* btn_analyze = nullptr;
+    QPushButton* btn_run = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QSplitter* center_splitter = nullptr;
+    ResponsiveListWidget* thumb_list = nullptr;
+    CustomGraphicsView* graphics_view = nullptr;
+    QGraphicsScene* scene = nullptr;
+    QLabel* lbl_page = nullptr;
+    QPushButton* btn_fit_width = nullptr;
+    QPushButton* btn_fit_height = nullptr;
+    QPushButton* btn_zoom_out = nullptr;
+    QSlider* slider_zoom = nullptr;
+    QPushButton* btn_zoom_in = nullptr;
+
+    // The shown page; both are dropped whenever the scene is cleared.
+    QGraphicsPixmapItem* pixmap_item = nullptr;
+    QList<ResizableRectItem*> resizable_rect_items;
+
+    // The last job of each kind.
+    QPointer<PDFLoadThread> loader_thread;
+    QPointer<AnalyzeThread> analyze_thread;
+    QPointer<CropThread> crop_thread;
+
+    // Folder guard.
+    std::pair<bool, QString> check_dir_clean(const QString& dir_path,
+                                             QString* error = nullptr);
+    void show_clean_warning(const QString& dir_path,
+                            const std::function<void()>& callback);
+
+    // Jobs whose threads may still run; the window waits for them before
+    // it goes away so that every file a job writes is whole.
+    QList<QPointer<QThread>> live_jobs;
+
+public slots:
+    void init_ui();
+    void reset_app();
+    void update_progress(int value);
+    void update_canvas_bg_color();
+
+    void load_images_from_resource_folder();
+    void _load_images_from_path(const QString& resource_dir);
+
+    void update_thumbnails();
+    void show_page(int idx);
+    void fitImageToViewer();
+    void handle_wheel_zoom(int delta);
+    void zoom_in();
+    void zoom_out();
+    void slider_zoom_changed(int value);
+    void fit_to_width();
+    void fit_to_height();
+
+    void add_new_rect(const QRectF& rect);
+    void delete_selected_items();
+    void update_single_thumbnail_state(int idx);
+
+    void load_pdf();
+    void load_path_from_lineedit();
+    void _load_pdf_from_drop(const QString& pdf_path);
+    void finish_pdf_load(const QStringList& images);
+
+    void analyze();
+    void finish_analyze(const BoxMap& coords);
+    void run_crop();
+    void finish_crop(const QStringList& result_images);
+
+    void open_settings();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void fit_to(bool width);
+    void track_job(QThread* job);
+    void wait_for_jobs();
+    void show_progress_start();
+
+    // Set while a job's result has not been taken over yet.
+    bool pdf_job_busy = false;
+    bool analyze_job_busy = false;
+    bool crop_job_busy = false;
+    bool closing = false;
+    QString pdf_failure;
+    QStringList crop_failures;
+};
