@@ -1,4 +1,208 @@
 #include "image_processor.h"
 
-QVector<Box> detect_objects(const QString&, double, bool) { return {}; }
-QImage autocrop_white(const QImage& image, double) { return image.convertToFormat(QImage::Format_RGB888); }
+#include <QFile>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double THRESHOLD_BASE = 255;
+const double THRESHOLD_SPAN = 120;
+const double KERNEL_BASE = 5;
+const double KERNEL_GROWTH = 25;
+const int MIN_WIDTH = 100;
+const int MIN_HEIGHT = 80;
+const int MIN_AREA = 20000;
+const int CAPTION_MARGIN = 40;
+
+std::atomic<std::ostream*> log_stream{&std::cout};
+
+// One line per call, flushed, so that lines from a job thread stay whole
+// and show up at once.
+void log_load_failure(const QString& path, std::string reason)
+{
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
+        reason.pop_back();
+    const std::string line = "[Error: detect_objects] Failed to load " + path.toStdString()
+                             + ": " + reason + "\n";
+    std::ostream& out = *log_stream.load();
+    out << line << std::flush;
+}
+
+// False when the row holds a level below `lowest_white`. Whole blocks are
+// reduced first so the compiler can vectorise the common all-white case.
+bool row_is_white(const uchar* p, int bytes, int lowest_white)
+{
+    const int BLOCK = 64;
+    int i = 0;
+    for (; i + BLOCK <= bytes; i += BLOCK) {
+        uchar low = 255;
+        for (int j = 0; j < BLOCK; ++j)
+            low = std::min(low, p[i + j]);
+        if (low < lowest_white)
+            return false;
+    }
+    for (; i < bytes; ++i)
+        if (p[i] < lowest_white)
+            return false;
+    return true;
+}
+
+} // namespace
+
+double detector_threshold(double precision)
+{
+    return std::trunc(THRESHOLD_BASE - (precision / 100) * THRESHOLD_SPAN);
+}
+
+double detector_kernel(double precision)
+{
+    return std::trunc(KERNEL_BASE + (precision / 100) * KERNEL_GROWTH);
+}
+
+void set_detector_log_stream(std::ostream* stream)
+{
+    log_stream.store(stream ? stream : &std::cout);
+}
+
+QVector<Box> detect_objects(const QString& image_path, double precision, bool include_caption)
+{
+    cv::Mat page;
+    {
+        QFile file(image_path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            log_load_failure(image_path, file.errorString().toStdString());
+            return {};
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            log_load_failure(image_path, file.errorString().toStdString());
+            return {};
+        }
+        try {
+            // Wraps the bytes without copying. Stored pixels, not the EXIF
+            // orientation: the canvas and the export work on stored pixels too.
+            const cv::Mat buffer(1, bytes.size(), CV_8UC1,
+                                 const_cast<char*>(bytes.constData()));
+            page = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        } catch (const cv::Exception& e) {
+            log_load_failure(image_path, e.msg);
+            return {};
+        } catch (const std::exception& e) {
+            log_load_failure(image_path, e.what());
+            return {};
+        }
+    }
+    if (page.empty())
+        return {}; // not an image; said nothing on purpose
+
+    const double threshold = detector_threshold(precision);
+    const double kernel = detector_kernel(precision);
+    if (std::isnan(threshold) || !(kernel >= 1))
+        return {};
+
+    QVector<Box> boxes;
+    try {
+        const int height = page.rows;
+        // A kernel that already spans the page from every pixel closes it
+        // the same way as any larger one; capping it spares a huge buffer.
+        const double widest_useful = 2.0 * std::max(page.cols, page.rows) + 1;
+        const int side = static_cast<int>(std::min(kernel, widest_useful));
+
+        cv::Mat grey;
+        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
+        page.release();
+        cv::Mat binary;
+        // Beyond 0..255 every level is on the same side already.
+        cv::threshold(grey, binary, std::clamp(threshold, -1.0, 255.0), 255,
+                      cv::THRESH_BINARY_INV);
+        grey.release();
+        const cv::Mat shape = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side));
+        cv::morphologyEx(binary, binary, cv::MORPH_CLOSE, shape);
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(binary, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+
+        for (const auto& contour : contours) {
+            const cv::Rect r = cv::boundingRect(contour);
+            if (!(r.width > MIN_WIDTH && r.height > MIN_HEIGHT
+                  && static_cast<long long>(r.width) * r.height > MIN_AREA))
+                continue;
+            Box box{r.x, r.y, r.x + r.width, r.y + r.height};
+            if (include_caption) {
+                box[1] = std::max(0, box[1] - CAPTION_MARGIN);
+                box[3] = std::min(height, box[3] + CAPTION_MARGIN);
+            }
+            boxes.append(box);
+        }
+    } catch (const std::exception&) {
+        // Only a precision far outside the dialog's range gets here (the
+        // image itself decoded fine); such a run proposes nothing.
+        return {};
+    }
+    return boxes;
+}
+
+int white_tolerance(double tol_percent)
+{
+    const double tol = std::trunc(255 * tol_percent / 100);
+    if (std::isnan(tol))
+        return 0;
+    return static_cast<int>(std::clamp(tol, -1.0, 255.0));
+}
+
+QImage autocrop_white(const QImage& image, double tol_percent)
+{
+    // Qt drops alpha here without blending; premultiplied pixels are
+    // unpremultiplied first, so their colour is kept as far as it survived.
+    const QImage rgb = image.format() == QImage::Format_RGB888
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB888);
+    const int width = rgb.width();
+    const int height = rgb.height();
+    if (width == 0 || height == 0)
+        return rgb;
+
+    // A pixel is white when all three of its bytes reach this level, so a
+    // run of bytes is white exactly when none falls below it.
+    const int lowest_white = 255 - white_tolerance(tol_percent);
+    const int row_bytes = 3 * width;
+
+    int top = 0;
+    while (top < height && row_is_white(rgb.constScanLine(top), row_bytes, lowest_white))
+        ++top;
+    if (top == height)
+        return rgb;
+    int bottom = height - 1;
+    while (row_is_white(rgb.constScanLine(bottom), row_bytes, lowest_white))
+        --bottom;
+
+    // Each row only needs looking at outside the columns already known dark.
+    int left = width;
+    int right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const uchar* p = rgb.constScanLine(y);
+        for (int i = 0; i < 3 * left; ++i)
+            if (p[i] < lowest_white) {
+                left = i / 3;
+                break;
+            }
+        for (int i = row_bytes - 1; i >= 3 * (right + 1); --i)
+            if (p[i] < lowest_white) {
+                right = i / 3;
+                break;
+            }
+    }
+    return rgb.copy(left, top, right - left + 1, bottom - top + 1);
+}
