@@ -40,16 +40,22 @@ namespace {
 const QColor THUMB_MARK(255, 200, 200);
 const char* const DEFAULT_BG = "#e6e6e6";
 
+}  // namespace
+
 bool is_image_name(const QString& name)
 {
     const QString lower = name.toLower();
     return lower.endsWith(".jpg") || lower.endsWith(".jpeg") || lower.endsWith(".png");
 }
 
+namespace {
+
 QString base_name(const QString& path)
 {
     return QFileInfo(path).fileName();
 }
+
+}  // namespace
 
 // The folder part of a path, as the path names it: "" for a bare name, "/"
 // for an entry of the root. Separators at the end do not count.
@@ -75,6 +81,8 @@ QString join_path(const QString& dir, const QString& name)
         return dir + name;
     return dir + '/' + name;
 }
+
+namespace {
 
 // Whole numbers only; anything else leaves the dimension at its default.
 int window_dimension(const Config& cfg, const char* key, int fallback)
@@ -110,9 +118,74 @@ QString native(const QString& path)
 
 }  // namespace
 
+std::pair<bool, QString> check_folder_clean(const QString& dir_path, QString* error)
+{
+    errno = 0;
+    if (!QDir().mkpath(dir_path)) {
+        if (error) {
+            const QFileInfo info(dir_path);
+            if (info.exists() && !info.isDir())
+                *error = "같은 이름의 파일이 있어 폴더를 만들 수 없습니다.";
+            else
+                *error = errno ? qt_error_string(errno) : QString("폴더를 만들 수 없습니다.");
+        }
+        return {false, QString()};
+    }
+    if (!QFileInfo(dir_path).isReadable()) {
+        if (error)
+            *error = "폴더를 읽을 수 없습니다 (권한 없음).";
+        return {false, QString()};
+    }
+    // File-system order, hidden and special entries included.
+    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (!is_image_name(name))
+            return {false, name};
+    }
+    return {true, QString()};
+}
+
+void remove_folder_files(const QString& dir_path)
+{
+    // Files only: a sub-folder, or a link to one, keeps everything in it.
+    // A link to a file is removed itself; what it points to stays.
+    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir())
+            continue;
+        QFile::remove(info.filePath());
+    }
+}
+
+QStringList list_page_images(const QString& dir_path)
+{
+    QStringList paths;
+    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (is_image_name(it.fileName()))
+            paths << join_path(dir_path, it.fileName());
+    }
+    // Plain code-point order of the whole path.
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
+    return paths;
+}
+
 int run_app(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    Q_INIT_RESOURCE(dornavy);
+    QApplication::setWindowIcon(QIcon(":/icons/dornavy.svg"));
+    QApplication::setApplicationName("Dornavy");
     DornavyApp window;
     window.show();
     return app.exec();
@@ -514,33 +587,7 @@ void DornavyApp::wait_for_jobs()
 
 std::pair<bool, QString> DornavyApp::check_dir_clean(const QString& dir_path, QString* error)
 {
-    QDir dir(dir_path);
-    errno = 0;
-    if (!QDir().mkpath(dir_path)) {
-        if (error) {
-            const QFileInfo info(dir_path);
-            if (info.exists() && !info.isDir())
-                *error = "같은 이름의 파일이 있어 폴더를 만들 수 없습니다.";
-            else
-                *error = errno ? qt_error_string(errno) : QString("폴더를 만들 수 없습니다.");
-        }
-        return {false, QString()};
-    }
-    if (!QFileInfo(dir_path).isReadable()) {
-        if (error)
-            *error = "폴더를 읽을 수 없습니다 (권한 없음).";
-        return {false, QString()};
-    }
-    // File-system order, hidden and special entries included.
-    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (!is_image_name(name))
-            return {false, name};
-    }
-    return {true, QString()};
+    return check_folder_clean(dir_path, error);
 }
 
 void DornavyApp::show_clean_warning(const QString& dir_path,
@@ -566,16 +613,7 @@ void DornavyApp::show_clean_warning(const QString& dir_path,
     if (box.exec() != QMessageBox::Ok)
         return;
 
-    // Files only: a sub-folder, or a link to one, keeps everything in it.
-    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir())
-            continue;
-        QFile::remove(info.filePath());
-    }
+    remove_folder_files(dir_path);
     callback();
 }
 
@@ -592,22 +630,11 @@ void DornavyApp::_load_images_from_path(const QString& resource_dir)
     const QString crop_folder = join_path(parent_of(resource_dir), "crop");
 
     auto after_clean = [this, resource_dir, crop_folder] {
-        QStringList paths;
-        QDirIterator it(resource_dir, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                          QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            it.next();
-            if (is_image_name(it.fileName()))
-                paths << join_path(resource_dir, it.fileName());
-        }
+        const QStringList paths = list_page_images(resource_dir);
         if (paths.isEmpty()) {
             QMessageBox::warning(this, "오류", "선택한 리소스 폴더에 이미지가 없습니다.");
             return;
         }
-        // Plain code-point order of the whole path.
-        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
-            return QString::compare(a, b, Qt::CaseSensitive) < 0;
-        });
 
         show_progress_start();
         pdf_path.clear();
@@ -892,14 +919,8 @@ void DornavyApp::_load_pdf_from_drop(const QString& pdf)
         crop_dir = crop;
         QDir().mkpath(resources);
         QDir().mkpath(crop);
-        // Files only; whatever cannot be removed stays and the load goes on.
-        QDirIterator it(resources, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                       QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            it.next();
-            if (!it.fileInfo().isDir())
-                QFile::remove(it.filePath());
-        }
+        // Whatever cannot be removed stays, and the load goes on.
+        remove_folder_files(resources);
         show_progress_start();
 
         auto* job = new PDFLoadThread(pdf, resources,

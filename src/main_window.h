@@ -34,6 +34,23 @@ class ResizableRectItem;
 // Entry point of the window program.
 int run_app(int argc, char* argv[]);
 
+// Folder helpers shared by the window and the batch tool.
+// An image name ends in .jpg, .jpeg or .png, in any letter case.
+bool is_image_name(const QString& name);
+// Creates the folder, then looks for the first entry (in file-system order,
+// hidden ones included) whose name is not an image name. On a folder that
+// cannot be created or listed, `error` receives the reason.
+std::pair<bool, QString> check_folder_clean(const QString& dir_path, QString* error);
+// Removes every file of the folder; sub-folders (and links to folders) stay
+// with everything in them. A removal that fails is skipped.
+void remove_folder_files(const QString& dir_path);
+// The page images of a folder, sorted by code point of the whole path.
+QStringList list_page_images(const QString& dir_path);
+// The folder part of a path: "" for a bare name, "/" for an entry of the
+// root; separators at the end do not count.
+QString parent_of(QString path);
+QString join_path(const QString& dir, const QString& name);
+
 // Thumbnail list whose icons follow its width.
 class ResponsiveListWidget : public QListWidget {
     Q_OBJECT
