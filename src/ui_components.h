@@ -69,7 +69,20 @@ protected:
     void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
 };
 
-class TempRectItem;
+class CustomGraphicsView;
+
+// The dashed outline of a box being drawn. It tells its view when it dies,
+// so a scene clear in the middle of a drag leaves no dangling reference.
+class TempRectItem : public QGraphicsRectItem {
+public:
+    enum { Type = UserType + 3 };
+    int type() const override { return Type; }
+
+    TempRectItem(const QRectF& rect, CustomGraphicsView* view);
+    ~TempRectItem() override;
+
+    CustomGraphicsView* view;  // cleared by the view when it goes first
+};
 
 // The canvas: Shift-drag draws, Ctrl+wheel asks for zoom, Delete asks for
 // deletion; everything else is QGraphicsView's own behaviour.
