@@ -41,23 +41,39 @@ void log_load_failure(const QString& path, std::string reason)
     out << line << std::flush;
 }
 
-// False when the row holds a level below `lowest_white`. Whole blocks are
-// reduced first so the compiler can vectorise the common all-white case.
-bool row_is_white(const uchar* p, int bytes, int lowest_white)
+const int BLOCK = 64;
+
+bool block_is_white(const uchar* p, int lowest_white)
 {
-    const int BLOCK = 64;
+    uchar low = 255;
+    for (int j = 0; j < BLOCK; ++j)
+        low = std::min(low, p[j]);
+    return low >= lowest_white;
+}
+
+// Index of the first byte in p[0, n) below `lowest_white`, or n. White
+// blocks are passed over whole so the compiler can vectorise the usual case.
+int first_dark(const uchar* p, int n, int lowest_white)
+{
     int i = 0;
-    for (; i + BLOCK <= bytes; i += BLOCK) {
-        uchar low = 255;
-        for (int j = 0; j < BLOCK; ++j)
-            low = std::min(low, p[i + j]);
-        if (low < lowest_white)
-            return false;
-    }
-    for (; i < bytes; ++i)
+    while (i + BLOCK <= n && block_is_white(p + i, lowest_white))
+        i += BLOCK;
+    for (; i < n; ++i)
         if (p[i] < lowest_white)
-            return false;
-    return true;
+            return i;
+    return n;
+}
+
+// Index of the last byte in p[from, n) below `lowest_white`, or from - 1.
+int last_dark(const uchar* p, int from, int n, int lowest_white)
+{
+    int i = n;
+    while (i - BLOCK >= from && block_is_white(p + i - BLOCK, lowest_white))
+        i -= BLOCK;
+    while (--i >= from)
+        if (p[i] < lowest_white)
+            return i;
+    return from - 1;
 }
 
 } // namespace
@@ -179,13 +195,16 @@ QImage autocrop_white(const QImage& image, double tol_percent)
     const int lowest_white = 255 - white_tolerance(tol_percent);
     const int row_bytes = 3 * width;
 
+    const auto row_is_white = [&](int y) {
+        return first_dark(rgb.constScanLine(y), row_bytes, lowest_white) == row_bytes;
+    };
     int top = 0;
-    while (top < height && row_is_white(rgb.constScanLine(top), row_bytes, lowest_white))
+    while (top < height && row_is_white(top))
         ++top;
     if (top == height)
         return rgb;
     int bottom = height - 1;
-    while (row_is_white(rgb.constScanLine(bottom), row_bytes, lowest_white))
+    while (row_is_white(bottom))
         --bottom;
 
     // Each row only needs looking at outside the columns already known dark.
@@ -193,16 +212,12 @@ QImage autocrop_white(const QImage& image, double tol_percent)
     int right = -1;
     for (int y = top; y <= bottom; ++y) {
         const uchar* p = rgb.constScanLine(y);
-        for (int i = 0; i < 3 * left; ++i)
-            if (p[i] < lowest_white) {
-                left = i / 3;
-                break;
-            }
-        for (int i = row_bytes - 1; i >= 3 * (right + 1); --i)
-            if (p[i] < lowest_white) {
-                right = i / 3;
-                break;
-            }
+        const int first = first_dark(p, 3 * left, lowest_white);
+        if (first < 3 * left)
+            left = first / 3;
+        const int last = last_dark(p, 3 * (right + 1), row_bytes, lowest_white);
+        if (last >= 3 * (right + 1))
+            right = last / 3;
     }
     return rgb.copy(left, top, right - left + 1, bottom - top + 1);
 }

@@ -457,6 +457,37 @@ private slots:
         QCOMPARE(pixel_colour(trimmed, 0, 0), QColor(10, 120, 230));
     }
 
+    // Wider rows, so whole white runs are passed over; dark pixels sit on
+    // either side of run boundaries and only one channel is dark.
+    void trim_wide_rows_data()
+    {
+        QTest::addColumn<QVector<QPoint>>("points");
+        QTest::addColumn<QColor>("colour");
+        const QColor red_low(229, 255, 255); // one level short of white at 10 %
+        const QColor blue_low(255, 255, 229);
+        for (int x : {0, 20, 21, 42, 43, 64, 85, 86, 230, 239}) {
+            QTest::addRow("column %d, red low", x) << QVector<QPoint>{{x, 9}} << red_low;
+            QTest::addRow("column %d, blue low", x) << QVector<QPoint>{{x, 9}} << blue_low;
+        }
+        QTest::newRow("spread over rows")
+            << QVector<QPoint>{{100, 0}, {21, 30}, {150, 12}, {200, 59}, {64, 44}} << blue_low;
+        QTest::newRow("both edges in one row") << QVector<QPoint>{{0, 5}, {239, 5}} << red_low;
+    }
+
+    void trim_wide_rows()
+    {
+        QFETCH(QVector<QPoint>, points);
+        QFETCH(QColor, colour);
+        QImage image(240, 60, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        QRect bounds;
+        for (const QPoint& p : points) {
+            image.setPixelColor(p, colour);
+            bounds |= QRect(p, QSize(1, 1));
+        }
+        QCOMPARE(autocrop_white(image, 10), image.copy(bounds));
+    }
+
     // White areas inside the box stay; only the outer margin goes.
     void inner_white_kept()
     {
