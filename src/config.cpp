@@ -204,18 +204,27 @@ std::filesystem::path fs_path(const QString& path)
 #endif
 }
 
-// Moves an unusable settings file out of the way under the first free name
-// of settings.json.bak, settings.json.bak.2, ... so that an older backup is
-// never overwritten. The entry itself is moved: a link stays a link.
-bool set_aside(const QString& path, QString* reason)
+// The first free name of settings.json.bak, settings.json.bak.2, ... so that
+// an older backup is never overwritten; empty when all are taken.
+QString backup_name(const QString& path)
 {
     QString bak = path + QStringLiteral(".bak");
     for (int n = 2; entry_exists(bak); ++n) {
-        if (n > 999) {
-            *reason = QStringLiteral("기존 파일을 보관할 백업 파일 이름이 남아 있지 않습니다");
-            return false;
-        }
+        if (n > 999)
+            return QString();
         bak = path + QStringLiteral(".bak.%1").arg(n);
+    }
+    return bak;
+}
+
+// Moves an unusable settings file out of the way. The entry itself is
+// moved: a link stays a link.
+bool set_aside(const QString& path, QString* reason)
+{
+    const QString bak = backup_name(path);
+    if (bak.isEmpty()) {
+        *reason = QStringLiteral("기존 파일을 보관할 백업 파일 이름이 남아 있지 않습니다");
+        return false;
     }
     std::error_code ec;
     std::filesystem::rename(fs_path(path), fs_path(bak), ec);
@@ -362,9 +371,11 @@ Config load_config(QString* warning)
         if (warning) {
             *warning = QStringLiteral("설정 파일을 읽을 수 없어 기본값으로 시작합니다.\n%1: %2")
                            .arg(shown_path(path), found.reason);
-            if (found.state == FileState::Unusable)
+            const QString bak = backup_name(path);
+            if (found.state == FileState::Unusable && !bak.isEmpty())
                 *warning += QStringLiteral("\n이 파일은 지우지 않고, 다음에 설정을 저장할 때 "
-                                           "백업 파일(settings.json.bak)로 옮겨 둡니다.");
+                                           "백업 파일(%1)로 옮겨 둡니다.")
+                                .arg(QFileInfo(bak).fileName());
         }
         return default_config();
     }

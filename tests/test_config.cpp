@@ -382,8 +382,11 @@ private slots:
         QCOMPARE(dump_config(cfg), dump_config(default_config()));
         QVERIFY2(warning.contains(shown(name)), qPrintable(warning));
         QVERIFY2(warning.contains(reason), qPrintable(warning));
+        QVERIFY2(warning.contains(QStringLiteral("settings.json.bak")), qPrintable(warning));
         QVERIFY(!QFileInfo(QStringLiteral("settings.json.bak")).isSymLink());
         QVERIFY(!QFileInfo::exists(QStringLiteral("settings.json.bak")));
+        if (kind == "bytes")
+            QCOMPARE(read_file(name), file);
 
         // Nothing the user had is lost: the old entry moves aside first.
         QString error;
@@ -408,7 +411,10 @@ private slots:
         write_file(QStringLiteral("settings.json.bak"), "first");
         write_file(QStringLiteral("settings.json.bak.2"), "second");
         write_file(QStringLiteral("settings.json"), "third");
-        QVERIFY(save_config(load_config()));
+        QString warning;
+        const Config cfg = load_config(&warning);
+        QVERIFY2(warning.contains(QStringLiteral("settings.json.bak.3")), qPrintable(warning));
+        QVERIFY(save_config(cfg));
         QCOMPARE(read_file(QStringLiteral("settings.json.bak")), QByteArray("first"));
         QCOMPARE(read_file(QStringLiteral("settings.json.bak.2")), QByteArray("second"));
         QCOMPARE(read_file(QStringLiteral("settings.json.bak.3")), QByteArray("third"));
