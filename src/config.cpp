@@ -361,13 +361,21 @@ void write_value(std::string& out, const Config& v, int depth)
 
 Config load_config(QString* warning)
 {
+    return load_config_file(QString::fromLatin1(CONFIG_PATH), warning, nullptr);
+}
+
+Config load_config_file(const QString& path, QString* warning, bool* unusable)
+{
     if (warning)
         warning->clear();
-    const QString path = QString::fromLatin1(CONFIG_PATH);
+    if (unusable)
+        *unusable = false;
     Inspection found = inspect_file(path);
     if (found.state == FileState::Missing)
         return default_config();
     if (found.state != FileState::Usable) {
+        if (unusable)
+            *unusable = true;
         if (warning) {
             *warning = QStringLiteral("설정 파일을 읽을 수 없어 기본값으로 시작합니다.\n%1: %2")
                            .arg(shown_path(path), found.reason);

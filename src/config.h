@@ -22,6 +22,11 @@ const Config& default_config();
 // Reading never writes.
 Config load_config(QString* warning = nullptr);
 
+// The same reading for a settings file at another path; `unusable` tells
+// apart a file that could not be used at all from one with a few values
+// replaced.
+Config load_config_file(const QString& path, QString* warning, bool* unusable);
+
 // Writes the whole map atomically. An unusable file in the way is first kept
 // as settings.json.bak (or settings.json.bak.2, ... when older backups
 // exist); a folder in the way is left alone and the write fails. Returns

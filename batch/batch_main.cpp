@@ -1,0 +1,301 @@
+// dornavy-batch: the window's work flow without a window. A PDF (or a folder
+// of page images) goes through the same rasterizer, analysis and export jobs
+// that the window runs, with the same settings file and the same folder
+// guard, and ends in the same crop files.
+
+#include "config.h"
+#include "image_processor.h"
+#include "main_window.h"
+#include "workers.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+enum ExitCode { EXIT_DONE = 0, EXIT_WORK_FAILED = 1, EXIT_USAGE = 2 };
+
+const char* const USAGE =
+    "Usage: dornavy-batch [--settings FILE] [--clear] [--json] [--quiet] INPUT\n"
+    "\n"
+    "INPUT is a PDF (its first pages are rasterized into 'resources' beside it)\n"
+    "or a folder of page images. Every page is analyzed and every box found is\n"
+    "written into the 'crop' folder beside the input.\n"
+    "\n"
+    "  --settings FILE  read settings from FILE instead of ./settings.json\n"
+    "  --clear          allow removing the files of a working folder that holds\n"
+    "                   anything but images (sub-folders are never touched)\n"
+    "  --json           print one JSON object describing pages, boxes and crops\n"
+    "  --quiet          print failures only\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit codes: 0 done, 1 some work failed, 2 usage or folder guard error.\n";
+
+struct Progress {
+    bool show = false;
+    QString stage;
+
+    void update(int percent) const
+    {
+        if (show)
+            std::fprintf(stderr, "\r%s %3d%%", qPrintable(stage), percent);
+    }
+    void done() const
+    {
+        if (show)
+            std::fprintf(stderr, "\r%s done\n", qPrintable(stage));
+    }
+};
+
+// Runs a job to its end on its own thread while this thread delivers its
+// notifications, exactly as the window receives them.
+template <typename Job>
+void run_job(Job& job)
+{
+    QEventLoop loop;
+    QObject::connect(&job, &QThread::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    job.start();
+    loop.exec();
+    job.wait();
+}
+
+void fail_line(const QString& line)
+{
+    std::cerr << line.toStdString() << std::endl;
+}
+
+std::string json_text(const QString& s)
+{
+    return nlohmann::json(s.toStdString()).dump(-1, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace);
+}
+
+// The folder guard without a person to ask: a folder with anything but
+// images passes only with --clear, which removes its files.
+bool guard(const QString& dir, bool clear, QString* message)
+{
+    QString error;
+    const auto [clean, offending] = check_folder_clean(dir, &error);
+    if (!error.isEmpty()) {
+        *message = QString("%1: %2").arg(QDir::toNativeSeparators(dir), error);
+        return false;
+    }
+    if (clean)
+        return true;
+    if (!clear) {
+        *message = QString("%1: holds '%2', which is not an image; "
+                           "run again with --clear to remove the folder's files")
+                       .arg(QDir::toNativeSeparators(dir), offending);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("dornavy-batch");
+    QCoreApplication::setApplicationVersion(PROJECT_VERSION);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption settings_opt("settings", "settings file", "FILE");
+    const QCommandLineOption clear_opt("clear", "remove files of unclean folders");
+    const QCommandLineOption json_opt("json", "print JSON");
+    const QCommandLineOption quiet_opt("quiet", "failures only");
+    const QCommandLineOption help_opt(QStringList{"help", "h"}, "help");
+    const QCommandLineOption version_opt("version", "version");
+    parser.addOptions({settings_opt, clear_opt, json_opt, quiet_opt, help_opt, version_opt});
+    parser.addPositionalArgument("INPUT", "PDF or folder of page images");
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::cerr << "dornavy-batch: " << parser.errorText().toStdString() << "\n\n" << USAGE;
+        return EXIT_USAGE;
+    }
+    if (parser.isSet(help_opt)) {
+        std::cout << USAGE;
+        return EXIT_DONE;
+    }
+    if (parser.isSet(version_opt)) {
+        std::cout << "dornavy-batch " << PROJECT_VERSION << "\n";
+        return EXIT_DONE;
+    }
+    if (parser.positionalArguments().size() != 1) {
+        std::cerr << "dornavy-batch: expected exactly one INPUT\n\n" << USAGE;
+        return EXIT_USAGE;
+    }
+
+    const bool quiet = parser.isSet(quiet_opt) || !isatty(STDERR_FILENO);
+    const bool want_json = parser.isSet(json_opt);
+    const bool clear = parser.isSet(clear_opt);
+    const QString input = parser.positionalArguments().first();
+
+    // Settings, read only.
+    const QString settings_path =
+        parser.isSet(settings_opt) ? parser.value(settings_opt) : QString(CONFIG_PATH);
+    QString settings_error;
+    bool settings_unusable = false;
+    const Config cfg = load_config_file(settings_path, &settings_error, &settings_unusable);
+    if (settings_unusable) {
+        std::cerr << "dornavy-batch: " << settings_error.toStdString() << "\n";
+        return EXIT_USAGE;
+    }
+    if (!settings_error.isEmpty() && !quiet)
+        std::cerr << settings_error.toStdString() << "\n";
+
+    // The detector's failure line must not mix with the JSON.
+    set_detector_log_stream(&std::cerr);
+
+    const QFileInfo input_info(input);
+    const bool is_pdf = input_info.isFile() && input.toLower().endsWith(".pdf");
+    if (!is_pdf && !input_info.isDir()) {
+        std::cerr << "dornavy-batch: " << QDir::toNativeSeparators(input).toStdString()
+                  << ": not a PDF file or a folder\n";
+        return EXIT_USAGE;
+    }
+
+    const QString crop_dir = join_path(parent_of(input), "crop");
+    const QString source_dir = is_pdf ? join_path(parent_of(input), "resources") : input;
+
+    // Every guard is passed before anything is removed.
+    for (const QString& dir : {source_dir, crop_dir}) {
+        QString message;
+        if (!guard(dir, clear, &message)) {
+            std::cerr << "dornavy-batch: " << message.toStdString() << "\n";
+            return EXIT_USAGE;
+        }
+    }
+    for (const QString& dir : {source_dir, crop_dir}) {
+        if (!check_folder_clean(dir, nullptr).first)
+            remove_folder_files(dir);
+    }
+
+    int exit_code = EXIT_DONE;
+    Progress progress;
+    progress.show = !quiet;
+    qint64 render_ms = 0, analyze_ms = 0, export_ms = 0;
+    QElapsedTimer timer;
+
+    QStringList images;
+    if (is_pdf) {
+        // As the window's continuation: empty resources, then rasterize.
+        QDir().mkpath(crop_dir);
+        remove_folder_files(source_dir);
+        PDFLoadThread job(input, source_dir, cfg_string(cfg, "output_format", "jpg"),
+                          cfg_int(cfg, "output_width", 1600), cfg_int(cfg, "ppi", 300),
+                          cfg_int(cfg, "image_quality", 95));
+        progress.stage = "render";
+        QObject::connect(&job, &PDFLoadThread::progress_changed,
+                         [&](int p) { progress.update(p); });
+        QObject::connect(&job, &PDFLoadThread::failed, [&](const QString& message) {
+            fail_line(message);
+            exit_code = EXIT_WORK_FAILED;
+        });
+        QObject::connect(&job, &PDFLoadThread::finished,
+                         [&](const QStringList& pages) { images = pages; });
+        timer.start();
+        run_job(job);
+        render_ms = timer.elapsed();
+        progress.done();
+    } else {
+        images = list_page_images(source_dir);
+        QDir().mkpath(crop_dir);
+        if (images.isEmpty()) {
+            fail_line(QString("%1: no page images").arg(QDir::toNativeSeparators(source_dir)));
+            exit_code = EXIT_WORK_FAILED;
+        }
+    }
+
+    // Pages the detector cannot read count as failed work; the detector
+    // itself names them on standard error.
+    QVector<QSize> sizes;
+    for (const QString& page : images) {
+        QImageReader reader(page);
+        const QSize size = reader.size();
+        sizes << size;
+        if (!reader.canRead())
+            exit_code = EXIT_WORK_FAILED;
+    }
+
+    BoxMap coords;
+    {
+        AnalyzeThread job(images, cfg_number(cfg, "object_precision", 50),
+                          cfg_bool(cfg, "include_caption", true));
+        progress.stage = "analyze";
+        QObject::connect(&job, &AnalyzeThread::progress_changed,
+                         [&](int p) { progress.update(p); });
+        QObject::connect(&job, &AnalyzeThread::finished,
+                         [&](const BoxMap& result) { coords = result; });
+        timer.start();
+        run_job(job);
+        analyze_ms = timer.elapsed();
+        progress.done();
+    }
+
+    QStringList crops;
+    {
+        CropThread job(images, coords, crop_dir, cfg_bool(cfg, "crop_white_margin", true),
+                       cfg_number(cfg, "white_margin_tolerance", 10), cfg_int(cfg, "ppi", 300),
+                       cfg_int(cfg, "image_quality", 95));
+        progress.stage = "export";
+        QObject::connect(&job, &CropThread::progress_changed,
+                         [&](int p) { progress.update(p); });
+        QObject::connect(&job, &CropThread::failed, [&](const QStringList& failures) {
+            for (const QString& line : failures)
+                fail_line(line);
+            exit_code = EXIT_WORK_FAILED;
+        });
+        timer.start();
+        run_job(job);
+        export_ms = timer.elapsed();
+        crops = job.written();
+        progress.done();
+    }
+
+    if (want_json) {
+        std::string out = "{\"pages\":[";
+        for (int i = 0; i < images.size(); ++i) {
+            if (i)
+                out += ',';
+            out += "{\"path\":" + json_text(images[i]);
+            out += ",\"width\":" + std::to_string(sizes[i].isValid() ? sizes[i].width() : 0);
+            out += ",\"height\":" + std::to_string(sizes[i].isValid() ? sizes[i].height() : 0);
+            out += ",\"boxes\":[";
+            const QVector<Box> boxes = coords.value(QFileInfo(images[i]).fileName());
+            for (int k = 0; k < boxes.size(); ++k) {
+                const Box& b = boxes[k];
+                if (k)
+                    out += ',';
+                out += '[' + std::to_string(b[0]) + ',' + std::to_string(b[1]) + ',' +
+                       std::to_string(b[2]) + ',' + std::to_string(b[3]) + ']';
+            }
+            out += "]}";
+        }
+        out += "],\"crops\":[";
+        for (int i = 0; i < crops.size(); ++i) {
+            if (i)
+                out += ',';
+            out += json_text(crops[i]);
+        }
+        out += "],\"times_ms\":{\"render\":" + std::to_string(render_ms) +
+               ",\"analyze\":" + std::to_string(analyze_ms) +
+               ",\"export\":" + std::to_string(export_ms) + "}}";
+        std::cout << out << std::endl;
+    } else if (!quiet) {
+        std::cerr << images.size() << " pages, " << crops.size() << " crop files in "
+                  << QDir::toNativeSeparators(crop_dir).toStdString() << "\n";
+    }
+    return exit_code;
+}
