@@ -1,13 +1,662 @@
 #include "workers.h"
 
-PDFLoadThread::PDFLoadThread(QString pdf_path, QString output_dir, QString fmt, int width, int ppi, int quality, QObject* parent)
-    : QThread(parent), pdf_path(std::move(pdf_path)), output_dir(std::move(output_dir)), fmt(std::move(fmt)), width(width), ppi(ppi), quality(quality) {}
-void PDFLoadThread::run() { emit finished({}); }
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRect>
+#include <QSaveFile>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+#include <zimg.h>
+
+namespace {
+
+const int MAX_PAGES = 10;
+
+// Queued signals carry these by value; registering here spares every user
+// of the jobs from doing it before the first connection.
+void register_job_types()
+{
+    qRegisterMetaType<Box>("Box");
+    qRegisterMetaType<BoxMap>("BoxMap");
+}
+
+int percent(int done, int total) { return int(double(done) / total * 100); }
+
+QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// ---------------------------------------------------------------- MuPDF
+
+struct PdfError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// MuPDF errors leave as PdfError with MuPDF's message. fz_try is
+// setjmp/longjmp: the body holds MuPDF calls and raw pointers only.
+template <typename Body> void fz_checked(fz_context* ctx, Body body)
+{
+    std::optional<std::string> reason;
+    fz_try(ctx) { body(); }
+    fz_catch(ctx) { reason = fz_caught_message(ctx); }
+    if (reason)
+        throw PdfError(*reason);
+}
+
+struct RenderedPage {
+    fz_context* ctx = nullptr;
+    fz_pixmap* pix = nullptr;
+    RenderedPage() = default;
+    RenderedPage(const RenderedPage&) = delete;
+    RenderedPage& operator=(const RenderedPage&) = delete;
+    ~RenderedPage() { if (pix) fz_drop_pixmap(ctx, pix); }
+    int width() const { return fz_pixmap_width(ctx, pix); }
+    int height() const { return fz_pixmap_height(ctx, pix); }
+    const unsigned char* samples() const { return fz_pixmap_samples(ctx, pix); }
+    ptrdiff_t stride() const { return fz_pixmap_stride(ctx, pix); }
+};
+
+// One context and one document, both living on the job's thread: a
+// document is bound to the context that opened it.
+class PdfDocument {
+public:
+    explicit PdfDocument(const QString& path)
+    {
+        ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        if (!ctx)
+            throw PdfError("MuPDF context could not be created");
+        fz_context* c = ctx;
+        // MuPDF would print its errors and repair warnings on stderr; the
+        // job reports the reason itself.
+        fz_set_error_callback(c, [](void*, const char*) {}, nullptr);
+        fz_set_warning_callback(c, [](void*, const char*) {}, nullptr);
+        // Only the PDF handler: anything else is "not a PDF", not an
+        // image that MuPDF happens to understand.
+        const QByteArray name = QFile::encodeName(path);
+        pdf_document** out = &doc;
+        try {
+            fz_checked(c, [c] { fz_register_document_handlers(c); });
+            fz_checked(c, [c, out, &name] { *out = pdf_open_document(c, name.constData()); });
+        } catch (...) {
+            fz_drop_context(ctx);
+            throw;
+        }
+    }
+    ~PdfDocument()
+    {
+        if (doc)
+            fz_drop_document(ctx, &doc->super);
+        fz_drop_context(ctx);
+    }
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    bool needs_password() const
+    {
+        int needs = 0;
+        fz_context* c = ctx;
+        fz_document* d = &doc->super;
+        fz_checked(c, [&] { needs = fz_needs_password(c, d); });
+        return needs != 0;
+    }
+
+    int page_count() const
+    {
+        int count = 0;
+        fz_context* c = ctx;
+        fz_document* d = &doc->super;
+        fz_checked(c, [&] { count = fz_count_pages(c, d); });
+        return count;
+    }
+
+    // Pixel size of page `index` at `scale`, as the renderer will make it.
+    QSize pixel_size(int index, double scale) const
+    {
+        fz_irect box{};
+        fz_context* c = ctx;
+        fz_document* d = &doc->super;
+        fz_page* page = nullptr;
+        const fz_matrix ctm = fz_scale(float(scale), float(scale));
+        std::optional<std::string> reason;
+        fz_var(page);
+        fz_try(c)
+        {
+            page = fz_load_page(c, d, index);
+            box = fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm));
+        }
+        fz_always(c) { fz_drop_page(c, page); }
+        fz_catch(c) { reason = fz_caught_message(c); }
+        if (reason)
+            throw PdfError(*reason);
+        return QSize(box.x1 - box.x0, box.y1 - box.y0);
+    }
+
+    // The whole page with its annotations, RGB without alpha, on white.
+    void render(int index, double scale, RenderedPage& out) const
+    {
+        fz_context* c = ctx;
+        fz_document* d = &doc->super;
+        fz_page* page = nullptr;
+        fz_pixmap* pix = nullptr;
+        const fz_matrix ctm = fz_scale(float(scale), float(scale));
+        std::optional<std::string> reason;
+        fz_var(page);
+        fz_var(pix);
+        fz_try(c)
+        {
+            page = fz_load_page(c, d, index);
+            pix = fz_new_pixmap_from_page(c, page, ctm, fz_device_rgb(c), 0);
+        }
+        fz_always(c) { fz_drop_page(c, page); }
+        fz_catch(c) { reason = fz_caught_message(c); }
+        if (reason)
+            throw PdfError(*reason);
+        out.ctx = c;
+        out.pix = pix;
+    }
+
+private:
+    fz_context* ctx = nullptr; // first: outlives the document
+    pdf_document* doc = nullptr;
+};
+
+// ---------------------------------------------------------------- zimg
+
+struct AlignedFree {
+    void operator()(void* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<unsigned char, AlignedFree>;
+
+// zimg's SIMD paths want 32-byte (64 with AVX-512) aligned rows.
+const size_t ALIGN = 64;
+
+size_t align_up(size_t n) { return (n + ALIGN - 1) / ALIGN * ALIGN; }
+
+AlignedBuffer aligned_alloc_or_throw(size_t size)
+{
+    void* p = std::aligned_alloc(ALIGN, align_up(size ? size : 1));
+    if (!p)
+        throw std::bad_alloc();
+    return AlignedBuffer(static_cast<unsigned char*>(p));
+}
+
+std::string zimg_reason()
+{
+    char text[512] = {};
+    zimg_get_last_error(text, sizeof text);
+    return text;
+}
+
+// Three-lobe Lanczos resize of packed 8-bit RGB through zimg. The graph is
+// kept for the next page of the same size; the pixmap is read and the
+// result written through small ring buffers, so no full planar copy of a
+// big page is ever made. zimg works in float and rounds only once, here:
+// its all-8-bit path clamps between the two passes and loses up to a few
+// dozen levels of the filter's ringing around dark text.
+class LanczosResizer {
+public:
+    ~LanczosResizer() { zimg_filter_graph_free(graph); }
+
+    // Throws std::runtime_error with zimg's reason, std::bad_alloc.
+    void resize(const unsigned char* src, ptrdiff_t src_stride, int src_w, int src_h, QImage& dst)
+    {
+        prepare(src_w, src_h, dst.width(), dst.height());
+
+        Io io;
+        io.src = src;
+        io.src_stride = src_stride;
+        io.dst = &dst;
+
+        zimg_image_buffer_const in;
+        zimg_image_buffer out;
+        in.version = ZIMG_API_VERSION;
+        out.version = ZIMG_API_VERSION;
+        for (int p = 0; p < 4; ++p) {
+            in.plane[p] = {nullptr, 0, 0};
+            out.plane[p] = {nullptr, 0, 0};
+        }
+        for (int p = 0; p < 3; ++p) {
+            in.plane[p] = {in_ring.get() + p * in_plane_size, ptrdiff_t(in_stride), in_mask};
+            out.plane[p] = {out_ring.get() + p * out_plane_size, ptrdiff_t(out_stride), out_mask};
+            io.in[p] = in_ring.get() + p * in_plane_size;
+            io.out[p] = out_ring.get() + p * out_plane_size;
+        }
+        io.in_stride = in_stride;
+        io.out_stride = out_stride;
+        io.in_mask = in_mask;
+        io.out_mask = out_mask;
+
+        if (zimg_filter_graph_process(graph, &in, &out, tmp.get(), unpack, &io, pack, &io) != ZIMG_ERROR_SUCCESS)
+            throw std::runtime_error(zimg_reason());
+    }
+
+private:
+    struct Io {
+        const unsigned char* src;
+        ptrdiff_t src_stride;
+        QImage* dst;
+        unsigned char* in[3];
+        unsigned char* out[3];
+        size_t in_stride, out_stride;
+        unsigned in_mask, out_mask;
+    };
+
+    static size_t row_of(unsigned i, unsigned mask) { return mask == ZIMG_BUFFER_MAX ? i : (i & mask); }
+
+    static int unpack(void* user, unsigned i, unsigned left, unsigned right)
+    {
+        auto* io = static_cast<Io*>(user);
+        const unsigned char* s = io->src + ptrdiff_t(i) * io->src_stride + size_t(left) * 3;
+        const size_t row = row_of(i, io->in_mask) * io->in_stride;
+        unsigned char* r = io->in[0] + row;
+        unsigned char* g = io->in[1] + row;
+        unsigned char* b = io->in[2] + row;
+        for (unsigned x = left; x < right; ++x, s += 3) {
+            r[x] = s[0];
+            g[x] = s[1];
+            b[x] = s[2];
+        }
+        return 0;
+    }
+
+    static int pack(void* user, unsigned i, unsigned left, unsigned right)
+    {
+        auto* io = static_cast<Io*>(user);
+        unsigned char* d = io->dst->scanLine(int(i)) + size_t(left) * 3;
+        const size_t row = row_of(i, io->out_mask) * io->out_stride;
+        const float* r = reinterpret_cast<const float*>(io->out[0] + row);
+        const float* g = reinterpret_cast<const float*>(io->out[1] + row);
+        const float* b = reinterpret_cast<const float*>(io->out[2] + row);
+        for (unsigned x = left; x < right; ++x, d += 3) {
+            d[0] = to_byte(r[x]);
+            d[1] = to_byte(g[x]);
+            d[2] = to_byte(b[x]);
+        }
+        return 0;
+    }
+
+    static unsigned char to_byte(float v)
+    {
+        const float level = v * 255.f + 0.5f;
+        return level <= 0.f ? 0 : level >= 255.f ? 255 : static_cast<unsigned char>(level);
+    }
+
+    static zimg_image_format format(int w, int h, zimg_pixel_type_e type)
+    {
+        zimg_image_format f;
+        zimg_image_format_default(&f, ZIMG_API_VERSION);
+        f.width = unsigned(w);
+        f.height = unsigned(h);
+        f.pixel_type = type;
+        f.color_family = ZIMG_COLOR_RGB;
+        f.matrix_coefficients = ZIMG_MATRIX_RGB;
+        f.depth = type == ZIMG_PIXEL_BYTE ? 8 : 32;
+        f.pixel_range = ZIMG_RANGE_FULL;
+        return f;
+    }
+
+    void prepare(int sw, int sh, int dw, int dh)
+    {
+        if (graph && sw == src_w && sh == src_h && dw == dst_w && dh == dst_h)
+            return;
+        zimg_filter_graph_free(graph);
+        graph = nullptr;
+
+        const zimg_image_format src_format = format(sw, sh, ZIMG_PIXEL_BYTE);
+        const zimg_image_format dst_format = format(dw, dh, ZIMG_PIXEL_FLOAT);
+        zimg_graph_builder_params params;
+        zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+        params.resample_filter = ZIMG_RESIZE_LANCZOS;
+        params.filter_param_a = 3;
+        params.cpu_type = ZIMG_CPU_AUTO;
+        graph = zimg_filter_graph_build(&src_format, &dst_format, &params);
+        if (!graph)
+            throw std::runtime_error(zimg_reason());
+
+        size_t tmp_size = 0;
+        unsigned in_lines = 0, out_lines = 0;
+        if (zimg_filter_graph_get_tmp_size(graph, &tmp_size) != ZIMG_ERROR_SUCCESS
+            || zimg_filter_graph_get_input_buffering(graph, &in_lines) != ZIMG_ERROR_SUCCESS
+            || zimg_filter_graph_get_output_buffering(graph, &out_lines) != ZIMG_ERROR_SUCCESS)
+            throw std::runtime_error(zimg_reason());
+
+        in_mask = zimg_select_buffer_mask(in_lines);
+        out_mask = zimg_select_buffer_mask(out_lines);
+        in_stride = align_up(size_t(sw));
+        out_stride = align_up(size_t(dw) * sizeof(float));
+        in_plane_size = in_stride * (in_mask == ZIMG_BUFFER_MAX ? size_t(sh) : size_t(in_mask) + 1);
+        out_plane_size = out_stride * (out_mask == ZIMG_BUFFER_MAX ? size_t(dh) : size_t(out_mask) + 1);
+        tmp = aligned_alloc_or_throw(tmp_size);
+        in_ring = aligned_alloc_or_throw(in_plane_size * 3);
+        out_ring = aligned_alloc_or_throw(out_plane_size * 3);
+        src_w = sw;
+        src_h = sh;
+        dst_w = dw;
+        dst_h = dh;
+    }
+
+    zimg_filter_graph* graph = nullptr;
+    int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
+    AlignedBuffer tmp, in_ring, out_ring;
+    size_t in_stride = 0, out_stride = 0, in_plane_size = 0, out_plane_size = 0;
+    unsigned in_mask = 0, out_mask = 0;
+};
+
+// ---------------------------------------------------------------- saving
+
+// The writer format for a file extension (no dot, any case): "jpeg" for
+// jpg/jpeg, otherwise the extension itself when Qt can write it; empty
+// when nothing can.
+QByteArray writer_format(const QString& extension)
+{
+    const QByteArray ext = extension.toLower().toLatin1();
+    if (ext == "jpg" || ext == "jpeg")
+        return "jpeg";
+    if (!ext.isEmpty() && QImageWriter::supportedImageFormats().contains(ext))
+        return ext;
+    return {};
+}
+
+// Writes `image` to `path` through a temporary file in the same folder that
+// is renamed over the name only when complete, so a failed write never
+// leaves a truncated file behind. A symbolic link of that name is replaced,
+// not followed (QSaveFile on its own would write to the link's target).
+bool write_image(QImage image, const QString& path, const QByteArray& format, int quality, int ppi,
+                 QString* reason)
+{
+    const QFileInfo existing(path);
+    if (existing.isSymLink()) {
+        QFile link(path);
+        if (!link.remove()) {
+            *reason = link.errorString();
+            return false;
+        }
+    }
+    const int dots_per_meter = qRound(ppi / 0.0254);
+    image.setDotsPerMeterX(dots_per_meter);
+    image.setDotsPerMeterY(dots_per_meter);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *reason = file.errorString();
+        return false;
+    }
+    QImageWriter writer(&file, format);
+    if (format == "jpeg")
+        writer.setQuality(quality);
+    if (!writer.write(image)) {
+        *reason = writer.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- naming
+
+// Splits a page file name at its last dot; leading dots belong to the base
+// (".png" has no extension). The extension keeps its dot and case.
+void split_name(const QString& name, QString* base, QString* extension)
+{
+    int first = 0;
+    while (first < name.size() && name[first] == QLatin1Char('.'))
+        ++first;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < first) {
+        *base = name;
+        extension->clear();
+    } else {
+        *base = name.left(dot);
+        *extension = name.mid(dot);
+    }
+}
+
+} // namespace
+
+// ============================================================== PDFLoadThread
+
+PDFLoadThread::PDFLoadThread(QString pdf_path, QString output_dir, QString fmt, int width, int ppi,
+                             int quality, QObject* parent)
+    : QThread(parent), pdf_path(std::move(pdf_path)), output_dir(std::move(output_dir)),
+      fmt(std::move(fmt)), width(width), ppi(ppi), quality(quality)
+{
+    register_job_types();
+}
+
+void PDFLoadThread::run()
+{
+    QStringList written;
+    QString failure;
+    const QString file = native(pdf_path);
+    int page_no = 0; // 1-based page being worked on, 0 before the first
+    const auto on_page = [&](const QString& reason) {
+        return page_no > 0 ? tr("%1 %2쪽: %3").arg(file).arg(page_no).arg(reason)
+                           : tr("%1: %2").arg(file, reason);
+    };
+
+    try {
+        const QByteArray format = writer_format(fmt);
+        if (format.isEmpty())
+            throw std::runtime_error(tr("'%1' 형식으로는 이미지를 저장할 수 없습니다").arg(fmt).toStdString());
+        if (width < 1)
+            throw std::runtime_error(tr("출력 너비가 1보다 작습니다 (%1)").arg(width).toStdString());
+        if (ppi <= 0)
+            throw std::runtime_error(tr("해상도가 0 이하입니다 (%1)").arg(ppi).toStdString());
+
+        std::unique_ptr<PdfDocument> opened;
+        try {
+            opened = std::make_unique<PdfDocument>(pdf_path);
+        } catch (const PdfError& e) {
+            throw std::runtime_error(tr("열 수 없습니다: %1").arg(QString::fromStdString(e.what())).toStdString());
+        }
+        PdfDocument& doc = *opened;
+        if (doc.needs_password())
+            throw std::runtime_error(tr("암호로 보호된 문서입니다").toStdString());
+        const int total = qMin(doc.page_count(), MAX_PAGES);
+        const double scale = ppi / 72.0;
+        LanczosResizer resizer;
+
+        for (int i = 0; i < total; ++i) {
+            page_no = i + 1;
+            const QSize size = doc.pixel_size(i, scale);
+            if (size.width() <= 0 || size.height() <= 0)
+                throw std::runtime_error(tr("렌더링한 크기가 0입니다 (%1 x %2)")
+                                             .arg(size.width()).arg(size.height()).toStdString());
+            const double ratio = double(width) / size.width();
+            const double scaled = size.height() * ratio;
+            if (!(scaled >= 1) || scaled > INT_MAX)
+                throw std::runtime_error(tr("크기 조정 후 높이가 %1입니다").arg(std::trunc(scaled)).toStdString());
+            const int height = int(scaled);
+
+            QImage image;
+            {
+                RenderedPage rendered;
+                try {
+                    doc.render(i, scale, rendered);
+                } catch (const PdfError& e) {
+                    throw std::runtime_error(tr("렌더링할 수 없습니다: %1").arg(QString::fromStdString(e.what())).toStdString());
+                }
+                if (rendered.width() != size.width() || rendered.height() != size.height())
+                    throw std::runtime_error(tr("렌더링한 크기가 예상과 다릅니다").toStdString());
+                image = QImage(width, height, QImage::Format_RGB888);
+                if (image.isNull())
+                    throw std::bad_alloc();
+                resizer.resize(rendered.samples(), rendered.stride(), rendered.width(), rendered.height(), image);
+            }
+
+            const QString name = QStringLiteral("img_p%1.%2").arg(page_no, 3, 10, QLatin1Char('0')).arg(fmt);
+            const QString path = QDir(output_dir).filePath(name);
+            QString reason;
+            if (!write_image(image, path, format, quality, ppi, &reason))
+                throw std::runtime_error(tr("%1 파일을 저장할 수 없습니다: %2").arg(native(path), reason).toStdString());
+            written << path;
+            emit progress_changed(percent(i + 1, total));
+        }
+    } catch (const std::bad_alloc&) {
+        failure = on_page(tr("메모리가 부족합니다"));
+    } catch (const std::exception& e) {
+        failure = on_page(QString::fromStdString(e.what()));
+    } catch (...) {
+        failure = on_page(tr("알 수 없는 오류"));
+    }
+    if (!failure.isEmpty())
+        emit failed(failure);
+    emit finished(written);
+}
+
+// ============================================================== AnalyzeThread
 
 AnalyzeThread::AnalyzeThread(QStringList images, double precision, bool include_caption, QObject* parent)
-    : QThread(parent), images(std::move(images)), precision(precision), include_caption(include_caption) {}
-void AnalyzeThread::run() { emit finished({}); }
+    : QThread(parent), images(std::move(images)), precision(precision), include_caption(include_caption)
+{
+    register_job_types();
+}
 
-CropThread::CropThread(QStringList images, BoxMap coords, QString crop_dir, bool crop_white_margin, double tol, int ppi, int quality, QObject* parent)
-    : QThread(parent), images(std::move(images)), coords(std::move(coords)), crop_dir(std::move(crop_dir)), crop_white_margin(crop_white_margin), white_margin_tolerance(tol), ppi(ppi), quality(quality) {}
-void CropThread::run() { emit finished(images); }
+void AnalyzeThread::run()
+{
+    BoxMap coords;
+    const int total = images.size();
+    for (int i = 0; i < total; ++i) {
+        try {
+            const QVector<Box> boxes = detect_objects(images[i], precision, include_caption);
+            if (!boxes.isEmpty())
+                coords.insert(QFileInfo(images[i]).fileName(), boxes);
+        } catch (...) {
+            // The detector reports its own failures; a page it cannot handle
+            // simply has no boxes.
+        }
+        emit progress_changed(percent(i + 1, total));
+    }
+    emit finished(coords);
+}
+
+// ============================================================== CropThread
+
+CropThread::CropThread(QStringList images, BoxMap coords, QString crop_dir, bool crop_white_margin,
+                       double tol, int ppi, int quality, QObject* parent)
+    : QThread(parent), images(std::move(images)), coords(std::move(coords)), crop_dir(std::move(crop_dir)),
+      crop_white_margin(crop_white_margin), white_margin_tolerance(tol), ppi(ppi), quality(quality)
+{
+    register_job_types();
+}
+
+void CropThread::run()
+{
+    struct Task {
+        QString path, name;
+        Box box;
+        int k, n;
+    };
+
+    QStringList failures;
+    const auto fail = [&failures](const QString& line) {
+        if (!failures.contains(line))
+            failures << line;
+    };
+
+    try {
+        if (!QDir().mkpath(crop_dir))
+            fail(tr("%1: 폴더를 만들 수 없습니다").arg(native(crop_dir)));
+
+        QVector<Task> tasks;
+        for (const QString& path : images) {
+            const QString name = QFileInfo(path).fileName();
+            const auto entry = coords.constFind(name);
+            if (entry == coords.constEnd())
+                continue;
+            const int n = entry->size();
+            for (int k = 1; k <= n; ++k)
+                tasks.push_back({path, name, (*entry)[k - 1], k, n});
+        }
+
+        QHash<QString, int> counters;
+        const QDir dir(crop_dir);
+        const int total = tasks.size();
+        for (int t = 0; t < total; ++t) {
+            const Task& task = tasks[t];
+            try {
+                QString base, extension;
+                split_name(task.name, &base, &extension);
+                const QString numbered = base + QLatin1Char('-') + QString::number(task.k);
+                const QString first = task.n == 1 ? base + extension : numbered + extension;
+                QString name = first;
+                auto counter = counters.constFind(first);
+                if (counter == counters.constEnd()) {
+                    counters.insert(first, 1);
+                } else {
+                    // A derived name may itself be taken already (a third
+                    // page of the same name, or page names that look
+                    // derived): count on until it is new in this run.
+                    int version = *counter + 1;
+                    name = numbered + QLatin1Char('_') + QString::number(version) + extension;
+                    while (counters.contains(name))
+                        name = numbered + QLatin1Char('_') + QString::number(++version) + extension;
+                    counters.insert(name, version);
+                }
+
+                QImageReader reader(task.path);
+                reader.setAutoTransform(false);
+                const QByteArray page_format = reader.format();
+                QImage page = reader.read();
+                if (page.isNull()) {
+                    fail(tr("%1: 이미지를 읽을 수 없습니다: %2").arg(task.name, reader.errorString()));
+                } else {
+                    const Box& b = task.box;
+                    QImage cut;
+                    if (b[2] > b[0] && b[3] > b[1])
+                        cut = page.copy(QRect(b[0], b[1], b[2] - b[0], b[3] - b[1]));
+                    page = QImage();
+                    if (b[2] <= b[0] || b[3] <= b[1]) {
+                        fail(tr("%1: 상자 %2의 크기가 0입니다").arg(name).arg(task.k));
+                    } else if (cut.isNull()) {
+                        fail(tr("%1: 메모리가 부족합니다").arg(name));
+                    } else {
+                        if (crop_white_margin)
+                            cut = autocrop_white(cut, white_margin_tolerance);
+                        // A name without an extension is written in the
+                        // page's own format.
+                        const QByteArray format = extension.size() > 1 ? writer_format(extension.mid(1))
+                                                                       : writer_format(QString::fromLatin1(page_format));
+                        QString reason;
+                        const QString path = dir.filePath(name);
+                        if (format.isEmpty())
+                            fail(tr("%1: 이 형식으로는 저장할 수 없습니다").arg(name));
+                        else if (!write_image(cut, path, format, quality, ppi, &reason))
+                            fail(tr("%1: 저장할 수 없습니다: %2").arg(name, reason));
+                        else
+                            written_files << path;
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                fail(tr("%1: 메모리가 부족합니다").arg(task.name));
+            } catch (const std::exception& e) {
+                fail(tr("%1: %2").arg(task.name, QString::fromStdString(e.what())));
+            }
+            emit progress_changed(percent(t + 1, total));
+        }
+    } catch (...) {
+        fail(tr("%1: 내보내기가 중단되었습니다").arg(native(crop_dir)));
+    }
+    if (!failures.isEmpty())
+        emit failed(failures);
+    emit finished(QStringList(images));
+}
