@@ -240,6 +240,8 @@ public:
         io.out_stride = out_stride;
         io.in_mask = in_mask;
         io.out_mask = out_mask;
+        io.levels = levels.get();
+        io.levels_stride = out_stride;
 
         if (zimg_filter_graph_process(graph, &in, &out, tmp.get(), unpack, &io, pack, &io) != ZIMG_ERROR_SUCCESS)
             throw std::runtime_error(zimg_reason());
@@ -254,6 +256,8 @@ private:
         unsigned char* out[3];
         size_t in_stride, out_stride;
         unsigned in_mask, out_mask;
+        unsigned char* levels; // three rows of rounded output levels
+        size_t levels_stride;
     };
 
     static size_t row_of(unsigned i, unsigned mask) { return mask == ZIMG_BUFFER_MAX ? i : (i & mask); }
@@ -277,23 +281,31 @@ private:
     static int pack(void* user, unsigned i, unsigned left, unsigned right)
     {
         auto* io = static_cast<Io*>(user);
-        unsigned char* d = io->dst->scanLine(int(i)) + size_t(left) * 3;
         const size_t row = row_of(i, io->out_mask) * io->out_stride;
-        const float* r = reinterpret_cast<const float*>(io->out[0] + row);
-        const float* g = reinterpret_cast<const float*>(io->out[1] + row);
-        const float* b = reinterpret_cast<const float*>(io->out[2] + row);
-        for (unsigned x = left; x < right; ++x, d += 3) {
-            d[0] = to_byte(r[x]);
-            d[1] = to_byte(g[x]);
-            d[2] = to_byte(b[x]);
+        const unsigned n = right - left;
+        unsigned char* levels[3];
+        for (int p = 0; p < 3; ++p) {
+            levels[p] = io->levels + size_t(p) * io->levels_stride;
+            to_levels(reinterpret_cast<const float*>(io->out[p] + row) + left, levels[p], n);
+        }
+        unsigned char* d = io->dst->scanLine(int(i)) + size_t(left) * 3;
+        for (unsigned x = 0; x < n; ++x, d += 3) {
+            d[0] = levels[0][x];
+            d[1] = levels[1][x];
+            d[2] = levels[2][x];
         }
         return 0;
     }
 
-    static unsigned char to_byte(float v)
+    // Rounds to the nearest level; kept branch-free so that it vectorises.
+    static void to_levels(const float* src, unsigned char* dst, unsigned n)
     {
-        const float level = v * 255.f + 0.5f;
-        return level <= 0.f ? 0 : level >= 255.f ? 255 : static_cast<unsigned char>(level);
+        for (unsigned x = 0; x < n; ++x) {
+            float v = src[x] * 255.f + 0.5f;
+            v = v < 0.f ? 0.f : v;
+            v = v > 255.f ? 255.f : v;
+            dst[x] = static_cast<unsigned char>(static_cast<int>(v));
+        }
     }
 
     static zimg_image_format format(int w, int h, zimg_pixel_type_e type)
@@ -344,6 +356,7 @@ private:
         tmp = aligned_alloc_or_throw(tmp_size);
         in_ring = aligned_alloc_or_throw(in_plane_size * 3);
         out_ring = aligned_alloc_or_throw(out_plane_size * 3);
+        levels = aligned_alloc_or_throw(out_stride * 3);
         src_w = sw;
         src_h = sh;
         dst_w = dw;
@@ -352,7 +365,7 @@ private:
 
     zimg_filter_graph* graph = nullptr;
     int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
-    AlignedBuffer tmp, in_ring, out_ring;
+    AlignedBuffer tmp, in_ring, out_ring, levels;
     size_t in_stride = 0, out_stride = 0, in_plane_size = 0, out_plane_size = 0;
     unsigned in_mask = 0, out_mask = 0;
 };
