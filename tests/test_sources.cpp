@@ -565,6 +565,9 @@ private slots:
         w.show();
         w.coords["a.png"] = {{1, 1, 50, 50}};
         w.update_thumbnails();
+        // Crop files of earlier work do not bring any box back.
+        QDir().mkpath("crop");
+        write_page("crop/a.png", QSize(49, 49));
         QSignalSpy spy(w.progress_bar, &QProgressBar::valueChanged);
         w._load_images_from_path("pages");
         QCOMPARE(progress_values(spy), (QList<int>{33, 66, 100}));
@@ -1159,7 +1162,67 @@ private slots:
         QVERIFY(w.resizable_rect_items.isEmpty());
     }
 
+    void analyze_refused_while_running()
+    {
+        QDir().mkpath("pages");
+        write_page("pages/p1.png", QSize(800, 1000), {QRect(100, 100, 300, 200)});
+        DornavyApp w;
+        w.show();
+        w._load_images_from_path("pages");
+        BoxLog boxes;
+        w.analyze();
+        QVERIFY(boxes.seen.isEmpty());
+        const QPointer<AnalyzeThread> first = w.analyze_thread;
+        QVERIFY(first);
+
+        // A box drawn meanwhile: the refusal comes before the question. (The
+        // notice's own event loop may already take the first result over.)
+        w.coords["p1.png"] = {{1, 2, 3, 4}};
+        w.analyze();
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Information);
+        QVERIFY(!boxes.seen.first().text.isEmpty());
+        QCOMPARE(w.live_jobs.size(), 1);
+        QVERIFY(w.analyze_thread == first);
+
+        QVERIFY(wait_idle(w));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(w.coords["p1.png"], (QVector<Box>{{100, 60, 400, 340}}));
+        // Taken over, so the next Analyze asks again.
+        boxes.answers << "취소";
+        w.analyze();
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen.last().title, QString("재분석 확인"));
+    }
+
     // ------------------------------------------------------- Run
+
+    void run_refused_while_running()
+    {
+        QDir().mkpath("pages");
+        write_page("pages/p1.png", QSize(400, 500), {QRect(10, 10, 100, 100)});
+        DornavyApp w;
+        w.show();
+        w.cfg["crop_white_margin"] = false;
+        w._load_images_from_path("pages");
+        w.coords["p1.png"] = {{0, 0, 120, 130}};
+        BoxLog boxes;
+        w.run_crop();
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(w.crop_thread);
+
+        // Refused before the guard, which would otherwise ask about this.
+        write_bytes("crop/notes.txt", "notes");
+        w.run_crop();
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Information);
+        QVERIFY(!boxes.seen.first().text.isEmpty());
+        QCOMPARE(w.live_jobs.size(), 1);
+        QVERIFY(wait_idle(w));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(entries("crop"), (QStringList{"notes.txt", "p1.png"}));
+        QCOMPARE(image_size("crop/p1.png"), QSize(120, 130));
+    }
 
     void run_without_crop_folder()
     {
