@@ -710,13 +710,34 @@ void DornavyApp::show_page(int idx)
     fitImageToViewer();
 }
 
+namespace {
+
+// The fit-in-view scale of a page, measured against the view's whole inside
+// as if it had no scroll bars. Qt brings the bars up or down only after a
+// transform has changed, so measuring the viewport of the moment made a fit
+// depend on the zoom shown before it (a second fit press moved the slider).
+// 0 when there is nothing to fit.
+double plain_fit_scale(const QGraphicsView* view, const QRectF& page)
+{
+    const QRectF area = QRectF(QPointF(0, 0), QSizeF(view->contentsRect().size()))
+                            .adjusted(2, 2, -2, -2);  // fitInView's margin
+    if (area.isEmpty() || page.isEmpty())
+        return 0;
+    return std::min(area.width() / page.width(), area.height() / page.height());
+}
+
+}  // namespace
+
 void DornavyApp::fitImageToViewer()
 {
     if (!pixmap_item)
         return;
     graphics_view->resetTransform();
-    graphics_view->fitInView(pixmap_item, Qt::KeepAspectRatio);
-    graphics_view->scale(zoom, zoom);
+    const double fit = plain_fit_scale(graphics_view, pixmap_item->boundingRect());
+    const double scale = (fit > 0 ? fit : 1.0) * zoom;
+    graphics_view->scale(scale, scale);
+    if (fit > 0)
+        graphics_view->centerOn(pixmap_item);
 }
 
 void DornavyApp::resizeEvent(QResizeEvent* event)
@@ -763,13 +784,11 @@ void DornavyApp::fit_to(bool width)
 {
     if (!pixmap_item)
         return;
-    const QWidget* vp = graphics_view->viewport();
-    const int avail = (width ? vp->width() : vp->height()) - 2;
-    graphics_view->resetTransform();
-    graphics_view->fitInView(pixmap_item, Qt::KeepAspectRatio);
+    const QSize inside = graphics_view->contentsRect().size();  // scroll bars or not
+    const int avail = (width ? inside.width() : inside.height()) - 2;
     const QRectF bounds = pixmap_item->boundingRect();
-    const QTransform t = graphics_view->transform();
-    const double shown = width ? bounds.width() * t.m11() : bounds.height() * t.m22();
+    const double fit = plain_fit_scale(graphics_view, bounds);
+    const double shown = (width ? bounds.width() : bounds.height()) * fit;
     if (!(shown > 0))
         return;
     const int val = trunc_to_int(double(avail) / shown * 100);

@@ -1,0 +1,1515 @@
+// The main window driven as a user would: construction and layout, reset,
+// close, the settings dialog, the page browser and the box bookkeeping.
+
+#include "config.h"
+#include "main_window.h"
+#include "test_util.h"
+#include "ui_components.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidgetItem>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Writes a page image: white with a dark block, so it has something to show.
+QString make_page(const QString& dir, const QString& name, int width, int height)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.fillRect(width / 4, height / 4, width / 2, height / 2, QColor(40, 40, 40));
+    p.end();
+    const QString path = dir + '/' + name;
+    if (!img.save(path))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void write_settings(const QByteArray& json)
+{
+    QFile f(CONFIG_PATH);
+    if (!f.open(QIODevice::WriteOnly) || f.write(json) != json.size())
+        qFatal("cannot write settings.json");
+}
+
+Config read_settings()
+{
+    QFile f(CONFIG_PATH);
+    if (!f.open(QIODevice::ReadOnly))
+        return Config();
+    return Config::parse(f.readAll().toStdString(), nullptr, false);
+}
+
+// Runs `act` on the next modal message box, once; records what it showed.
+class BoxActor : public QObject {
+public:
+    explicit BoxActor(std::function<void(QMessageBox*)> act) : act(std::move(act))
+    {
+        timer_id = startTimer(10);
+    }
+    ~BoxActor() override
+    {
+        if (timer_id)
+            killTimer(timer_id);
+    }
+    bool acted = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList button_texts;
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        killTimer(timer_id);
+        timer_id = 0;
+        acted = true;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            button_texts << b->text();
+        act(box);
+    }
+
+private:
+    std::function<void(QMessageBox*)> act;
+    int timer_id = 0;
+};
+
+QAbstractButton* button_with_text(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+// The transform of a fit-in-view of a page of `page` pixels, without zoom.
+// The view's whole inside counts, scroll bars or not.
+double fit_scale(const QGraphicsView* view, const QSizeF& page)
+{
+    const QRectF r = QRectF(QPointF(0, 0), QSizeF(view->contentsRect().size()))
+                         .adjusted(2, 2, -2, -2);
+    return std::min(r.width() / page.width(), r.height() / page.height());
+}
+
+// A drag with the left button held, as the mouse sends it.
+void drag(QWidget* viewport, QPoint from, QPoint to, Qt::KeyboardModifiers mods)
+{
+    QTest::mousePress(viewport, Qt::LeftButton, mods, from);
+    const QPoint mid = (from + to) / 2;
+    for (const QPoint& p : {mid, to}) {
+        QMouseEvent move(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton,
+                         Qt::LeftButton, mods);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, mods, to);
+}
+
+void send_wheel(QWidget* viewport, int delta, Qt::KeyboardModifiers mods)
+{
+    const QPointF pos = QPointF(viewport->rect().center());
+    QWheelEvent wheel(pos, QPointF(viewport->mapToGlobal(pos.toPoint())), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+}
+
+// A radio button reacts to clicks on its indicator and text only, not on the
+// empty width that its row gives it.
+void click_radio(QRadioButton* radio)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(radio);
+    const QRect indicator =
+        radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, radio);
+    QTest::mouseClick(radio, Qt::LeftButton, {}, indicator.center());
+}
+
+bool has_mark(const QListWidgetItem* item)
+{
+    const QVariant bg = item->data(Qt::BackgroundRole);
+    return bg.isValid() && bg.value<QBrush>().color() == QColor(255, 200, 200);
+}
+
+Box truncated(const QRectF& r)
+{
+    return {int(std::trunc(r.left())), int(std::trunc(r.top())),
+            int(std::trunc(r.left() + r.width())), int(std::trunc(r.top() + r.height()))};
+}
+
+QVector<Box> boxes_of_items(const DornavyApp& w)
+{
+    QVector<Box> boxes;
+    for (const ResizableRectItem* item : w.resizable_rect_items)
+        boxes << item->get_box();
+    return boxes;
+}
+
+// The widgets and texts of a layout, depth first, in layout order.
+void describe_layout(QLayout* layout, QStringList& out)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->layout()) {
+            describe_layout(item->layout(), out);
+        } else if (QWidget* wid = item->widget()) {
+            if (auto* l = qobject_cast<QLabel*>(wid))
+                out << "label:" + l->text();
+            else if (auto* r = qobject_cast<QRadioButton*>(wid))
+                out << "radio:" + r->text();
+            else if (auto* b = qobject_cast<QPushButton*>(wid))
+                out << "button:" + b->text();
+            else if (qobject_cast<QLineEdit*>(wid))
+                out << "edit";
+            else if (qobject_cast<QSpinBox*>(wid))
+                out << "spin";
+            else
+                out << "widget";
+        } else if (item->spacerItem()) {
+            out << "stretch";
+        }
+    }
+}
+
+QtMessageHandler previous_handler = nullptr;
+
+}  // namespace
+
+namespace QTest {
+template <>
+char* toString(const Box& b)
+{
+    return qstrdup(QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]).toUtf8());
+}
+template <>
+char* toString(const QVector<Box>& boxes)
+{
+    QStringList parts;
+    for (const Box& b : boxes)
+        parts << QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+    return qstrdup(("[" + parts.join(", ") + "]").toUtf8());
+}
+}  // namespace QTest
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QString start_dir;
+    std::unique_ptr<QTemporaryDir> tmp;
+
+    QString dir() const { return tmp->path(); }
+
+    // A shown window; geometry, clicks and fits need one on screen.
+    std::unique_ptr<DornavyApp> shown_window()
+    {
+        auto w = std::make_unique<DornavyApp>();
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            qWarning("window not exposed");
+        return w;
+    }
+
+    static void load_pages(DornavyApp& w, const QStringList& pages, const BoxMap& coords)
+    {
+        w.images = pages;
+        w.coords = coords;
+        w.update_thumbnails();
+        w.show_page(0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The offscreen platform says this for every window it shows.
+        previous_handler = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+                if (!message.contains("propagateSizeHints"))
+                    previous_handler(type, context, message);
+            });
+    }
+
+    void init()
+    {
+        start_dir = QDir::currentPath();
+        tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp->isValid());
+        QVERIFY(QDir::setCurrent(tmp->path()));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(start_dir);
+        tmp.reset();
+    }
+
+    // ------------------------------------------------------------------
+    // Construction and layout
+
+    void construction_layout()
+    {
+        DornavyApp w;
+        QCOMPARE(w.windowTitle(), QString("Dornavy"));
+        QCOMPARE(w.size(), QSize(1100, 650));
+        QVERIFY(!QFile::exists(CONFIG_PATH));  // reading never writes
+
+        QCOMPARE(w.btn_settings->text(), QString("설정"));
+        QCOMPARE(w.lbl_pdf->text(), QString("경로:"));
+        QVERIFY(w.txt_pdf->text().isEmpty());
+        QCOMPARE(w.txt_pdf->placeholderText(),
+                 QString("PDF 파일 또는 리소스 폴더 경로를 입력 후 Enter"));
+        QCOMPARE(w.btn_load->text(), QString("불러오기"));
+        QCOMPARE(w.btn_load->menu(), w.load_menu);
+        QStringList entries;
+        for (QAction* a : w.load_menu->actions())
+            entries << a->text();
+        QCOMPARE(entries, QStringList({"PDF 파일 선택", "이미지 폴더 선택 (리소스)"}));
+        QCOMPARE(w.btn_reset->text(), QString("초기화"));
+        QCOMPARE(w.btn_analyze->text(), QString("분석"));
+        QCOMPARE(w.btn_run->text(), QString("실행"));
+
+        QCOMPARE(w.lbl_page->text(), QString("< 1 >"));
+        QCOMPARE(w.btn_fit_width->text(), QString("너비 맞춤"));
+        QCOMPARE(w.btn_fit_height->text(), QString("높이 맞춤"));
+        QCOMPARE(w.btn_zoom_out->text(), QString("-"));
+        QCOMPARE(w.btn_zoom_in->text(), QString("+"));
+        QCOMPARE(w.slider_zoom->orientation(), Qt::Horizontal);
+        QCOMPARE(w.slider_zoom->minimum(), 10);
+        QCOMPARE(w.slider_zoom->maximum(), 400);
+        QCOMPARE(w.slider_zoom->value(), 100);
+        QCOMPARE(w.zoom, 1.0);
+        for (QWidget* fixed : {static_cast<QWidget*>(w.btn_zoom_out),
+                               static_cast<QWidget*>(w.btn_zoom_in)}) {
+            QCOMPARE(fixed->minimumWidth(), 32);
+            QCOMPARE(fixed->maximumWidth(), 32);
+        }
+        QCOMPARE(w.slider_zoom->minimumWidth(), 140);
+        QCOMPARE(w.slider_zoom->maximumWidth(), 140);
+
+        QVERIFY(w.progress_bar->isHidden());
+        QCOMPARE(w.progress_bar->minimum(), 0);
+        QCOMPARE(w.progress_bar->maximum(), 100);
+        QCOMPARE(w.progress_bar->value(), 0);
+
+        QCOMPARE(w.center_splitter->orientation(), Qt::Horizontal);
+        QCOMPARE(w.center_splitter->count(), 2);
+        QCOMPARE(w.center_splitter->widget(0), static_cast<QWidget*>(w.thumb_list));
+        QCOMPARE(w.thumb_list->minimumWidth(), 100);
+        QCOMPARE(w.thumb_list->maximumWidth(), 350);
+        QCOMPARE(w.thumb_list->iconSize(), QSize(160, 240));
+        QCOMPARE(w.graphics_view->scene(), w.scene);
+        QVERIFY(w.scene->items().isEmpty());
+        QVERIFY(!w.pixmap_item);
+        QVERIFY(w.menuWidget() == nullptr);
+
+        // Row order of the central column: row 1, progress, splitter, row 4.
+        auto* column = w.centralWidget()->layout();
+        QCOMPARE(column->count(), 4);
+        QCOMPARE(column->itemAt(0)->layout()->itemAt(0)->widget(),
+                 static_cast<QWidget*>(w.btn_settings));
+        QCOMPARE(column->itemAt(1)->widget(), static_cast<QWidget*>(w.progress_bar));
+        QCOMPARE(column->itemAt(2)->widget(), static_cast<QWidget*>(w.center_splitter));
+        QCOMPARE(column->itemAt(3)->layout()->itemAt(0)->widget(),
+                 static_cast<QWidget*>(w.lbl_page));
+        QStringList row1;
+        describe_layout(column->itemAt(0)->layout(), row1);
+        QCOMPARE(row1, QStringList({"button:설정", "label:경로:", "edit", "button:불러오기",
+                                    "button:초기화", "button:분석", "button:실행"}));
+        QStringList row4;
+        describe_layout(column->itemAt(3)->layout(), row4);
+        QCOMPARE(row4, QStringList({"label:< 1 >", "stretch", "button:너비 맞춤",
+                                    "button:높이 맞춤", "button:-", "widget", "button:+"}));
+    }
+
+    void splitter_sizes()
+    {
+        auto w = shown_window();
+        const QList<int> sizes = w->center_splitter->sizes();
+        QCOMPARE(sizes.size(), 2);
+        // 250 : 850 of the width the splitter got.
+        const int total = sizes[0] + sizes[1];
+        QVERIFY2(std::abs(sizes[0] - total * 250 / 1100) <= 2,
+                 qPrintable(QString("%1 %2").arg(sizes[0]).arg(sizes[1])));
+    }
+
+    // Files dropped anywhere on the window reach the window itself: the path
+    // field, the thumbnails and the canvas all refuse drops.
+    void drops_reach_the_window()
+    {
+        auto w = shown_window();
+        QVERIFY(w->acceptDrops());
+        for (QWidget* refusing : {static_cast<QWidget*>(w->txt_pdf),
+                                  static_cast<QWidget*>(w->thumb_list),
+                                  static_cast<QWidget*>(w->graphics_view)}) {
+            QVERIFY(!refusing->acceptDrops());
+            // Qt hands a drag to the innermost widget under it that accepts
+            // drops, looking outwards from the child at the cursor.
+            const QPoint at = refusing->mapTo(w.get(), refusing->rect().center());
+            QWidget* target = w->childAt(at);
+            QVERIFY(target);
+            while (target && !target->acceptDrops() && !target->isWindow())
+                target = target->parentWidget();
+            QCOMPARE(target, static_cast<QWidget*>(w.get()));
+        }
+
+        QMimeData pdf;
+        pdf.setUrls({QUrl::fromLocalFile(dir() + "/doc.PDF")});
+        QDragEnterEvent enter_pdf(QPoint(5, 5), Qt::CopyAction, &pdf, Qt::LeftButton,
+                                  Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter_pdf);
+        QVERIFY(enter_pdf.isAccepted());
+
+        QMimeData text;
+        text.setUrls({QUrl::fromLocalFile(dir() + "/notes.txt")});
+        QDragEnterEvent enter_text(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton,
+                                   Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter_text);
+        QVERIFY(!enter_text.isAccepted());
+    }
+
+    void background_colour_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("scene_valid");
+        QTest::addColumn<QColor>("scene_colour");
+        QTest::addColumn<QColor>("painted");
+
+        QTest::newRow("no settings file") << QByteArray() << true << QColor("#e6e6e6")
+                                          << QColor("#e6e6e6");
+        QTest::newRow("own colour") << QByteArray("{\"bg_color\": \"#204060\"}") << true
+                                    << QColor("#204060") << QColor("#204060");
+        QTest::newRow("no colour") << QByteArray("{\"bg_color\": \"zzz\"}") << false
+                                   << QColor() << QColor("#e6e6e6");
+    }
+
+    void background_colour()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, scene_valid);
+        QFETCH(QColor, scene_colour);
+        QFETCH(QColor, painted);
+        if (!settings.isEmpty())
+            write_settings(settings);
+
+        auto w = shown_window();
+        const QColor scene_bg = w->scene->backgroundBrush().color();
+        QCOMPARE(scene_bg.isValid(), scene_valid);
+        if (scene_valid)
+            QCOMPARE(scene_bg, scene_colour);
+        QCOMPARE(QString::fromStdString(w->cfg["bg_color"].get<std::string>()),
+                 QString::fromUtf8(settings.isEmpty() ? "#e6e6e6"
+                                                      : scene_valid ? "#204060" : "zzz"));
+
+        const QImage shot = w->graphics_view->viewport()->grab().toImage();
+        QCOMPARE(QColor(shot.pixel(shot.rect().center())), painted);
+
+        // The background belongs to the scene: a shown page keeps it.
+        const QString page = make_page(dir(), "p.png", 40, 40);
+        load_pages(*w, {page}, {});
+        const QImage with_page = w->graphics_view->viewport()->grab().toImage();
+        QCOMPARE(QColor(with_page.pixel(1, 1)), painted);
+    }
+
+    void window_size_from_settings_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QSize>("size");
+
+        QTest::newRow("whole numbers") << QByteArray("{\"window_width\": 900, \"window_height\": 500}")
+                                       << QSize(900, 500);
+        QTest::newRow("text width") << QByteArray("{\"window_width\": \"abc\"}") << QSize(1100, 650);
+        QTest::newRow("fraction width") << QByteArray("{\"window_width\": 800.5}")
+                                        << QSize(1100, 650);
+        QTest::newRow("null width") << QByteArray("{\"window_width\": null}") << QSize(1100, 650);
+        QTest::newRow("fraction height") << QByteArray("{\"window_height\": 480.25}")
+                                         << QSize(1100, 650);
+    }
+
+    void window_size_from_settings()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QSize, size);
+        write_settings(settings);
+        // A value of the wrong kind is told about once the window is up.
+        BoxAnswerer answer_any("OK");
+        DornavyApp w;
+        QCOMPARE(w.size(), size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), size);
+    }
+
+    // ------------------------------------------------------------------
+    // Reset
+
+    void reset_with_nothing_loaded()
+    {
+        DornavyApp w;
+        BoxActor actor([](QMessageBox* box) { box->reject(); });
+        w.btn_reset->click();
+        QCoreApplication::processEvents();
+        QVERIFY(!actor.acted);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void reset_answers_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("yes") << "예" << true;
+        QTest::newRow("no") << "아니오" << false;
+        QTest::newRow("escape") << "<Escape>" << false;
+        QTest::newRow("close box") << "<Close>" << false;
+    }
+
+    void reset_answers()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, cleared);
+        auto w = shown_window();
+        const QStringList pages = {make_page(dir(), "a.png", 200, 300),
+                                   make_page(dir(), "b.png", 300, 200)};
+        const BoxMap coords{{"a.png", {{10, 10, 50, 50}}}, {"b.png", {}}};
+        load_pages(*w, pages, coords);
+        w->show_page(1);
+        w->pdf_path = dir() + "/doc.pdf";
+        w->resource_dir = dir();
+        w->crop_dir = dir() + "/crop";
+        w->txt_pdf->setText(w->pdf_path);
+        w->slider_zoom->setValue(150);
+        w->progress_bar->setValue(40);
+        w->progress_bar->show();
+        const QTransform before_transform = w->graphics_view->transform();
+
+        BoxActor question([answer](QMessageBox* box) {
+            if (answer == "<Escape>")
+                QTest::keyClick(box, Qt::Key_Escape);
+            else if (answer == "<Close>")
+                box->close();
+            else
+                button_with_text(box, answer)->click();
+        });
+        BoxAnswerer notice("OK");
+        QTest::mouseClick(w->btn_reset, Qt::LeftButton);
+
+        QVERIFY(question.acted);
+        QCOMPARE(question.title, QString("초기화 확인"));
+        QCOMPARE(question.text,
+                 QString("초기화 하시겠습니까?\n"
+                         "초기화를 해도 이미 작업을 한 resources와 crop 폴더는 삭제하지 않습니다."));
+        QCOMPARE(question.icon, QMessageBox::Question);
+        QCOMPARE(question.button_texts, QStringList({"예", "아니오"}));
+        QCOMPARE(notice.answered, cleared);
+
+        if (cleared) {
+            QCOMPARE(notice.title, QString("알림"));
+            QCOMPARE(notice.text, QString("모든 데이터가 초기화되었습니다."));
+            QCOMPARE(notice.button_texts, QStringList({"OK"}));
+            QVERIFY(w->pdf_path.isEmpty());
+            QVERIFY(w->images.isEmpty());
+            QVERIFY(w->coords.isEmpty());
+            QCOMPARE(w->current_idx, 0);
+            QVERIFY(w->resource_dir.isEmpty());
+            QVERIFY(w->crop_dir.isEmpty());
+            QVERIFY(w->txt_pdf->text().isEmpty());
+            QCOMPARE(w->thumb_list->count(), 0);
+            QVERIFY(w->scene->items().isEmpty());
+            QVERIFY(!w->pixmap_item);
+            QVERIFY(w->resizable_rect_items.isEmpty());
+            QCOMPARE(w->lbl_page->text(), QString("< 1 >"));
+            QVERIFY(w->progress_bar->isHidden());
+            QCOMPARE(w->progress_bar->value(), 0);
+            QCOMPARE(w->slider_zoom->value(), 100);
+            QCOMPARE(w->zoom, 1.0);
+            QCOMPARE(w->scene->backgroundBrush().color(), QColor("#e6e6e6"));
+            // Files on disk stay.
+            QVERIFY(QFile::exists(pages[0]));
+            QVERIFY(QFile::exists(pages[1]));
+            // Without a page the zoom controls move only the slider.
+            const QTransform t = w->graphics_view->transform();
+            w->zoom_in();
+            QCOMPARE(w->slider_zoom->value(), 110);
+            w->fit_to_width();
+            QCOMPARE(w->slider_zoom->value(), 110);
+            QCOMPARE(w->graphics_view->transform(), t);
+            // A later reset has nothing to ask about.
+            BoxActor none([](QMessageBox* box) { box->reject(); });
+            w->reset_app();
+            QVERIFY(!none.acted);
+        } else {
+            QCOMPARE(w->pdf_path, dir() + "/doc.pdf");
+            QCOMPARE(w->images, pages);
+            QCOMPARE(w->coords, coords);
+            QCOMPARE(w->current_idx, 1);
+            QCOMPARE(w->resource_dir, dir());
+            QCOMPARE(w->crop_dir, dir() + "/crop");
+            QCOMPARE(w->txt_pdf->text(), dir() + "/doc.pdf");
+            QCOMPARE(w->thumb_list->count(), 2);
+            QVERIFY(w->pixmap_item);
+            QCOMPARE(w->pixmap_item->pixmap().size(), QSize(300, 200));
+            QCOMPARE(w->lbl_page->text(), QString("< 2 >"));
+            QVERIFY(!w->progress_bar->isHidden());
+            QCOMPARE(w->progress_bar->value(), 40);
+            QCOMPARE(w->slider_zoom->value(), 150);
+            QCOMPARE(w->graphics_view->transform(), before_transform);
+        }
+    }
+
+    // A PDF chosen whose pages have not arrived yet still counts as loaded.
+    void reset_asks_with_only_a_pdf_path()
+    {
+        DornavyApp w;
+        w.pdf_path = dir() + "/doc.pdf";
+        BoxAnswerer no("아니오");
+        w.reset_app();
+        QVERIFY(no.answered);
+        QCOMPARE(no.title, QString("초기화 확인"));
+        QCOMPARE(w.pdf_path, dir() + "/doc.pdf");
+
+        BoxAnswerer yes("예");
+        BoxAnswerer notice("OK");
+        w.reset_app();
+        QVERIFY(yes.answered);
+        QVERIFY(notice.answered);
+        QVERIFY(w.pdf_path.isEmpty());
+    }
+
+    void reset_keeps_a_raised_slider_maximum()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "wide.png", 1600, 100)}, {});
+        w->fit_to_height();
+        const int raised = w->slider_zoom->maximum();
+        QVERIFY2(raised > 400, qPrintable(QString::number(raised)));
+
+        BoxAnswerer yes("예");
+        BoxAnswerer notice("OK");
+        w->reset_app();
+        QVERIFY(notice.answered);
+        QCOMPARE(w->slider_zoom->maximum(), raised);
+        QCOMPARE(w->slider_zoom->value(), 100);
+    }
+
+    // ------------------------------------------------------------------
+    // Close
+
+    void close_writes_size_and_settings()
+    {
+        write_settings("{\"image_quality\": 80, \"bg_color\": \"#102030\"}");
+        auto w = shown_window();
+        w->resize(937, 611);
+        QTRY_COMPARE(w->size(), QSize(937, 611));
+        QVERIFY(w->close());
+
+        const Config saved = read_settings();
+        QVERIFY(saved.is_object());
+        QCOMPARE(saved["window_width"].get<int>(), w->width());
+        QCOMPARE(saved["window_height"].get<int>(), w->height());
+        QCOMPARE(saved["window_width"].get<int>(), 937);
+        QCOMPARE(saved["window_height"].get<int>(), 611);
+        // The whole map is written, as the window holds it.
+        QCOMPARE(saved["image_quality"].get<int>(), 80);
+        QCOMPARE(saved["bg_color"].get<std::string>(), std::string("#102030"));
+        QVERIFY(saved == w->cfg);
+
+        // The next start opens at that size.
+        DornavyApp again;
+        QCOMPARE(again.size(), QSize(937, 611));
+    }
+
+    // ------------------------------------------------------------------
+    // Settings dialog
+
+    void settings_dialog_layout_and_defaults()
+    {
+        Config cfg = default_config();
+        SettingsDialog dlg(cfg);
+        QCOMPARE(dlg.windowTitle(), QString("출력 설정"));
+        QStringList items;
+        describe_layout(dlg.layout(), items);
+        QCOMPARE(items, QStringList({
+                            "label:출력 유형", "radio:JPG", "radio:PNG",
+                            "label:해상도 (페이지 너비)", "edit",
+                            "label:이미지 품질 (JPG/JPEG, 1~100)", "spin", "stretch",
+                            "label:변환 PPI (PDF 래스터화 해상도)", "spin",
+                            "label:객체 분석 정밀도 (1~100, 높을수록 더 많이 검출됨)", "spin",
+                            "label:흰색 여백 오토크롭 허용오차(%)", "spin",
+                            "label:흰색 여백 크롭", "radio:예", "radio:아니오",
+                            "label:캡션 포함 (분석 시 영역 확장)", "radio:예", "radio:아니오",
+                            "label:배경색 (Hex 코드. 예: #e6e6e6)", "edit", "button:확인",
+                        }));
+
+        QVERIFY(dlg.type_jpg->isChecked());
+        QVERIFY(!dlg.type_png->isChecked());
+        QCOMPARE(dlg.width_edit->text(), QString("1600"));
+        QCOMPARE(dlg.quality_spin->value(), 95);
+        QCOMPARE(dlg.ppi_spin->value(), 300);
+        QCOMPARE(dlg.precision_spin->value(), 50);
+        QCOMPARE(dlg.white_margin_spin->value(), 10);
+        QVERIFY(dlg.w_crop_yes->isChecked());
+        QVERIFY(dlg.cap_yes->isChecked());
+        QCOMPARE(dlg.bg_color_edit->text(), QString("#e6e6e6"));
+
+        QCOMPARE(dlg.quality_spin->minimum(), 1);
+        QCOMPARE(dlg.quality_spin->maximum(), 100);
+        QCOMPARE(dlg.ppi_spin->minimum(), 72);
+        QCOMPARE(dlg.ppi_spin->maximum(), 1200);
+        QCOMPARE(dlg.precision_spin->minimum(), 1);
+        QCOMPARE(dlg.precision_spin->maximum(), 100);
+        QCOMPARE(dlg.white_margin_spin->minimum(), 0);
+        QCOMPARE(dlg.white_margin_spin->maximum(), 50);
+    }
+
+    // Three pairs, three groups: a choice in one pair leaves the others.
+    void settings_dialog_radio_groups_are_independent()
+    {
+        Config cfg = default_config();
+        SettingsDialog dlg(cfg);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY(dlg.format_group->exclusive());
+        QVERIFY(dlg.format_group != dlg.crop_group && dlg.crop_group != dlg.caption_group);
+
+        click_radio(dlg.w_crop_no);
+        QVERIFY(dlg.w_crop_no->isChecked());
+        QVERIFY(!dlg.w_crop_yes->isChecked());
+        QVERIFY(dlg.cap_yes->isChecked());
+        QVERIFY(dlg.type_jpg->isChecked());
+
+        click_radio(dlg.cap_no);
+        QVERIFY(dlg.cap_no->isChecked());
+        QVERIFY(dlg.w_crop_no->isChecked());
+        QVERIFY(dlg.type_jpg->isChecked());
+
+        click_radio(dlg.type_png);
+        QVERIFY(dlg.type_png->isChecked());
+        QVERIFY(!dlg.type_jpg->isChecked());
+        QVERIFY(dlg.w_crop_no->isChecked());
+        QVERIFY(dlg.cap_no->isChecked());
+
+        QTest::mouseClick(dlg.btn_ok, Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(cfg["output_format"].get<std::string>(), std::string("png"));
+        QCOMPARE(cfg["crop_white_margin"].get<bool>(), false);
+        QCOMPARE(cfg["include_caption"].get<bool>(), false);
+    }
+
+    void settings_dialog_format_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("jpg_on");
+        QTest::addColumn<bool>("png_on");
+        QTest::addColumn<QString>("confirmed");
+        QTest::newRow("jpg") << "jpg" << true << false << "jpg";
+        QTest::newRow("png") << "png" << false << true << "png";
+        QTest::newRow("jpeg") << "jpeg" << false << false << "png";
+        QTest::newRow("capitals") << "JPG" << false << false << "png";
+    }
+
+    void settings_dialog_format()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, jpg_on);
+        QFETCH(bool, png_on);
+        QFETCH(QString, confirmed);
+        Config cfg = default_config();
+        cfg["output_format"] = stored.toStdString();
+        SettingsDialog dlg(cfg);
+        QCOMPARE(dlg.type_jpg->isChecked(), jpg_on);
+        QCOMPARE(dlg.type_png->isChecked(), png_on);
+        dlg.accept();
+        QCOMPARE(QString::fromStdString(cfg["output_format"].get<std::string>()), confirmed);
+    }
+
+    void settings_dialog_spin_clamping_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("quality 0") << "image_quality" << 0 << 1;
+        QTest::newRow("quality 150") << "image_quality" << 150 << 100;
+        QTest::newRow("ppi 50") << "ppi" << 50 << 72;
+        QTest::newRow("ppi 5000") << "ppi" << 5000 << 1200;
+        QTest::newRow("precision 0") << "object_precision" << 0 << 1;
+        QTest::newRow("precision 101") << "object_precision" << 101 << 100;
+        QTest::newRow("tolerance -1") << "white_margin_tolerance" << -1 << 0;
+        QTest::newRow("tolerance 80") << "white_margin_tolerance" << 80 << 50;
+    }
+
+    void settings_dialog_spin_clamping()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, stored);
+        QFETCH(int, shown);
+        Config cfg = default_config();
+        const std::string k = key.toStdString();
+        cfg[k] = stored;
+        SettingsDialog dlg(cfg);
+        QSpinBox* spin = key == "image_quality" ? dlg.quality_spin
+                         : key == "ppi"         ? dlg.ppi_spin
+                         : key == "object_precision" ? dlg.precision_spin
+                                                     : dlg.white_margin_spin;
+        QCOMPARE(spin->value(), shown);
+        dlg.accept();
+        QCOMPARE(cfg[k].get<int>(), shown);
+        QCOMPARE(read_settings()[k].get<int>(), shown);
+    }
+
+    void settings_dialog_width_accepted_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("blanks around") << " 2000 " << 2000;
+        QTest::newRow("plus sign") << "+300" << 300;
+        QTest::newRow("one") << "1" << 1;
+    }
+
+    void settings_dialog_width_accepted()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, stored);
+        Config cfg = default_config();
+        SettingsDialog dlg(cfg);
+        dlg.width_edit->setText(text);
+        dlg.accept();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(cfg["output_width"].is_number_integer());
+        QCOMPARE(cfg["output_width"].get<int>(), stored);
+        const Config saved = read_settings();
+        QVERIFY(saved["output_width"].is_number_integer());
+        QCOMPARE(saved["output_width"].get<int>(), stored);
+    }
+
+    void settings_dialog_width_refused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-5";
+        QTest::newRow("empty") << "";
+        QTest::newRow("fraction") << "12.5";
+        QTest::newRow("beyond int") << "99999999999";
+    }
+
+    // The map is the window's own: a refused width must leave all of it.
+    void settings_dialog_width_refused()
+    {
+        QFETCH(QString, text);
+        Config cfg = default_config();
+        const Config before = cfg;
+        SettingsDialog dlg(cfg);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        click_radio(dlg.type_png);
+        dlg.quality_spin->setValue(60);
+        dlg.width_edit->setText(text);
+
+        BoxAnswerer warning("OK");
+        QTest::mouseClick(dlg.btn_ok, Qt::LeftButton);
+        QVERIFY(warning.answered);
+        QCOMPARE(warning.icon, QMessageBox::Warning);
+        QCOMPARE(warning.title, QString("입력 오류"));
+        QVERIFY(!warning.text.isEmpty());
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QCOMPARE(dlg.focusWidget(), static_cast<QWidget*>(dlg.width_edit));
+        QVERIFY(cfg == before);
+        QVERIFY(!QFile::exists(CONFIG_PATH));
+
+        // Corrected, the same dialog then goes through.
+        dlg.width_edit->setText("1200");
+        QTest::mouseClick(dlg.btn_ok, Qt::LeftButton);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(cfg["output_width"].get<int>(), 1200);
+        QCOMPARE(cfg["output_format"].get<std::string>(), std::string("png"));
+        QCOMPARE(cfg["image_quality"].get<int>(), 60);
+    }
+
+    // Confirming writes exactly the nine edited keys, the text of the colour
+    // as typed, and the file even when nothing changed.
+    void settings_dialog_accept_writes()
+    {
+        Config cfg = default_config();
+        cfg["window_width"] = 777;
+        cfg["extra"] = "kept";
+        SettingsDialog dlg(cfg);
+        dlg.accept();
+        QVERIFY(QFile::exists(CONFIG_PATH));
+        QVERIFY(read_settings() == cfg);
+        QCOMPARE(cfg["window_width"].get<int>(), 777);
+
+        SettingsDialog second(cfg);
+        second.bg_color_edit->setText(" zzz ");
+        second.ppi_spin->setValue(600);
+        second.precision_spin->setValue(70);
+        second.white_margin_spin->setValue(20);
+        second.accept();
+        QCOMPARE(cfg["bg_color"].get<std::string>(), std::string(" zzz "));
+        QCOMPARE(cfg["ppi"].get<int>(), 600);
+        QCOMPARE(cfg["object_precision"].get<int>(), 70);
+        QCOMPARE(cfg["white_margin_tolerance"].get<int>(), 20);
+        QCOMPARE(cfg["window_width"].get<int>(), 777);
+        QVERIFY(read_settings() == cfg);
+    }
+
+    void open_settings_accept_applies_background()
+    {
+        DornavyApp w;
+        DialogDriver driver([](QDialog* d) {
+            auto* dlg = static_cast<SettingsDialog*>(d);
+            dlg->bg_color_edit->setText("#336699");
+            QTest::mouseClick(dlg->btn_ok, Qt::LeftButton);
+        });
+        QTest::mouseClick(w.btn_settings, Qt::LeftButton);
+        QVERIFY(driver.done);
+        QCOMPARE(w.scene->backgroundBrush().color(), QColor("#336699"));
+        QCOMPARE(w.cfg["bg_color"].get<std::string>(), std::string("#336699"));
+        QCOMPARE(read_settings()["bg_color"].get<std::string>(), std::string("#336699"));
+    }
+
+    void open_settings_escape_changes_nothing()
+    {
+        DornavyApp w;
+        const Config before = w.cfg;
+        DialogDriver driver([](QDialog* d) {
+            auto* dlg = static_cast<SettingsDialog*>(d);
+            dlg->type_png->setChecked(true);
+            dlg->width_edit->setText("800");
+            dlg->quality_spin->setValue(40);
+            dlg->ppi_spin->setValue(150);
+            dlg->precision_spin->setValue(90);
+            dlg->white_margin_spin->setValue(30);
+            dlg->w_crop_no->setChecked(true);
+            dlg->cap_no->setChecked(true);
+            dlg->bg_color_edit->setText("#000000");
+            QTest::keyClick(dlg, Qt::Key_Escape);
+        });
+        w.open_settings();
+        QVERIFY(driver.done);
+        QVERIFY(w.cfg == before);
+        QVERIFY(!QFile::exists(CONFIG_PATH));
+        QCOMPARE(w.scene->backgroundBrush().color(), QColor("#e6e6e6"));
+    }
+
+    void open_settings_refused_width_keeps_dialog_open()
+    {
+        DornavyApp w;
+        const Config before = w.cfg;
+        bool stayed_open = false;
+        bool focused = false;
+        DialogDriver driver([&](QDialog* d) {
+            auto* dlg = static_cast<SettingsDialog*>(d);
+            dlg->width_edit->setText("abc");
+            BoxAnswerer warning("OK");
+            QTest::mouseClick(dlg->btn_ok, Qt::LeftButton);
+            stayed_open = warning.answered && dlg->isVisible();
+            focused = dlg->focusWidget() == dlg->width_edit;
+            dlg->reject();
+        });
+        w.open_settings();
+        QVERIFY(driver.done);
+        QVERIFY(stayed_open);
+        QVERIFY(focused);
+        QVERIFY(w.cfg == before);
+        QVERIFY(!QFile::exists(CONFIG_PATH));
+    }
+
+    // ------------------------------------------------------------------
+    // Page browser
+
+    void thumbnails()
+    {
+        auto w = shown_window();
+        const QStringList pages = {make_page(dir(), "p1.png", 200, 300),
+                                   make_page(dir(), "p2.png", 800, 400),
+                                   make_page(dir(), "p3.jpg", 300, 200)};
+        const BoxMap coords{{"p1.png", {{10, 10, 60, 60}}}, {"p2.png", {}}};
+        load_pages(*w, pages, coords);
+
+        QCOMPARE(w->thumb_list->count(), 3);
+        const QList<QSize> icon_sizes = {{300, 450}, {300, 150}, {300, 200}};
+        for (int i = 0; i < 3; ++i) {
+            QListWidgetItem* item = w->thumb_list->item(i);
+            QCOMPARE(item->text(), QString::number(i + 1));
+            QVERIFY(!item->icon().isNull());
+            QCOMPARE(item->icon().availableSizes().value(0), icon_sizes[i]);
+        }
+        QVERIFY(has_mark(w->thumb_list->item(0)));
+        QVERIFY(!w->thumb_list->item(1)->data(Qt::BackgroundRole).isValid());
+        QVERIFY(!w->thumb_list->item(2)->data(Qt::BackgroundRole).isValid());
+
+        // The first page is shown, the list's current row is left alone.
+        QCOMPARE(w->current_idx, 0);
+        QCOMPARE(w->lbl_page->text(), QString("< 1 >"));
+        QCOMPARE(w->pixmap_item->pixmap().size(), QSize(200, 300));
+        QCOMPARE(w->pixmap_item->pos(), QPointF(0, 0));
+        QCOMPARE(boxes_of_items(*w), coords["p1.png"]);
+
+        // Icons follow the list's width.
+        const int vw = w->thumb_list->viewport()->width();
+        const int iw = std::max(50, vw - 50);
+        QCOMPARE(w->thumb_list->iconSize(), QSize(iw, int(iw * 1.5)));
+    }
+
+    void thumbnail_click_and_keys_show_pages()
+    {
+        auto w = shown_window();
+        const QStringList pages = {make_page(dir(), "p1.png", 200, 300),
+                                   make_page(dir(), "p2.png", 800, 400),
+                                   make_page(dir(), "p3.png", 300, 200)};
+        const BoxMap coords{{"p3.png", {{1, 2, 30, 40}, {50, 60, 90, 100}}}};
+        load_pages(*w, pages, coords);
+
+        QListWidgetItem* third = w->thumb_list->item(2);
+        w->thumb_list->scrollToItem(third);
+        QTest::mouseClick(w->thumb_list->viewport(), Qt::LeftButton, {},
+                          w->thumb_list->visualItemRect(third).center());
+        QCOMPARE(w->current_idx, 2);
+        QCOMPARE(w->lbl_page->text(), QString("< 3 >"));
+        QCOMPARE(w->pixmap_item->pixmap().size(), QSize(300, 200));
+        QCOMPARE(boxes_of_items(*w), coords["p3.png"]);
+        QCOMPARE(w->scene->items().size(), 1 + 2 * 5);  // page, boxes, handles
+
+        w->thumb_list->setFocus();
+        QTest::keyClick(w->thumb_list, Qt::Key_Up);
+        QCOMPARE(w->current_idx, 1);
+        QCOMPARE(w->lbl_page->text(), QString("< 2 >"));
+        QCOMPARE(w->pixmap_item->pixmap().size(), QSize(800, 400));
+        QVERIFY(w->resizable_rect_items.isEmpty());
+        QCOMPARE(w->scene->items().size(), 1);
+    }
+
+    void show_page_out_of_range_data()
+    {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<int>("idx");
+        QTest::newRow("minus one") << true << -1;
+        QTest::newRow("one past the end") << true << 2;
+        QTest::newRow("far past the end") << true << 100;
+        QTest::newRow("no pages") << false << 0;
+    }
+
+    void show_page_out_of_range()
+    {
+        QFETCH(bool, loaded);
+        QFETCH(int, idx);
+        DornavyApp w;
+        if (loaded) {
+            load_pages(w, {make_page(dir(), "a.png", 50, 60), make_page(dir(), "b.png", 70, 80)},
+                       {});
+            w.show_page(1);
+        }
+        QGraphicsPixmapItem* shown = w.pixmap_item;
+        const int before_idx = w.current_idx;
+        const QString label = w.lbl_page->text();
+        const int items = w.scene->items().size();
+        w.show_page(idx);
+        QCOMPARE(w.pixmap_item, shown);
+        QCOMPARE(w.current_idx, before_idx);
+        QCOMPARE(w.lbl_page->text(), label);
+        QCOMPARE(w.scene->items().size(), items);
+    }
+
+    // Zoom steps, the slider and Ctrl+wheel all end in a refit at
+    // fit scale times slider / 100, centred.
+    void zoom_steps_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("in") << 100 << "in" << 110;
+        QTest::newRow("in at maximum") << 400 << "in" << 400;
+        QTest::newRow("in near maximum") << 395 << "in" << 400;
+        QTest::newRow("out") << 100 << "out" << 90;
+        QTest::newRow("out at minimum") << 10 << "out" << 10;
+        QTest::newRow("out near minimum") << 15 << "out" << 10;
+        QTest::newRow("ctrl wheel up") << 100 << "wheel 120" << 110;
+        QTest::newRow("ctrl wheel down") << 100 << "wheel -120" << 90;
+        QTest::newRow("ctrl wheel zero") << 100 << "wheel 0" << 90;
+        QTest::newRow("wheel without ctrl") << 100 << "plain wheel -120" << 100;
+        QTest::newRow("plus button") << 200 << "button +" << 210;
+        QTest::newRow("minus button") << 200 << "button -" << 190;
+        QTest::newRow("slider 250") << 100 << "slider 250" << 250;
+    }
+
+    void zoom_steps()
+    {
+        QFETCH(int, start);
+        QFETCH(QString, action);
+        QFETCH(int, expected);
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", 200, 300)}, {});
+        w->slider_zoom->setValue(start);
+        const QTransform before = w->graphics_view->transform();
+
+        QWidget* vp = w->graphics_view->viewport();
+        if (action == "in")
+            w->zoom_in();
+        else if (action == "out")
+            w->zoom_out();
+        else if (action.startsWith("wheel "))
+            send_wheel(vp, action.mid(6).toInt(), Qt::ControlModifier);
+        else if (action.startsWith("plain wheel "))
+            send_wheel(vp, action.mid(12).toInt(), Qt::NoModifier);
+        else if (action == "button +")
+            QTest::mouseClick(w->btn_zoom_in, Qt::LeftButton);
+        else if (action == "button -")
+            QTest::mouseClick(w->btn_zoom_out, Qt::LeftButton);
+        else if (action.startsWith("slider "))
+            w->slider_zoom->setValue(action.mid(7).toInt());
+
+        QCOMPARE(w->slider_zoom->value(), expected);
+        QCOMPARE(w->zoom, expected / 100.0);
+        if (expected == start) {
+            QCOMPARE(w->graphics_view->transform(), before);
+            return;
+        }
+        // Refit from scratch at the new zoom.
+        w->graphics_view->resetTransform();
+        const double fit = fit_scale(w->graphics_view, {200, 300});
+        w->fitImageToViewer();
+        const QTransform t = w->graphics_view->transform();
+        QVERIFY2(qFuzzyCompare(t.m11(), fit * expected / 100.0),
+                 qPrintable(QString("%1 vs %2").arg(t.m11()).arg(fit * expected / 100.0)));
+        QVERIFY(qFuzzyCompare(t.m22(), t.m11()));
+        const QPoint centre = w->graphics_view->mapFromScene(QPointF(100, 150));
+        const QPoint vp_centre = vp->rect().center();
+        QVERIFY2((centre - vp_centre).manhattanLength() <= 2 + 2 * vp->style()->pixelMetric(
+                                                                     QStyle::PM_ScrollBarExtent),
+                 qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));
+    }
+
+    // The slider's value is what the transform shows, before any refit by hand.
+    void slider_value_sets_transform()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", 200, 300)}, {});
+        const double fit = w->graphics_view->transform().m11();
+        QVERIFY(qFuzzyCompare(fit, fit_scale(w->graphics_view, {200, 300})));
+        w->slider_zoom->setValue(250);
+        QVERIFY(qFuzzyCompare(w->graphics_view->transform().m11(), fit * 2.5));
+        QVERIFY(qFuzzyCompare(w->graphics_view->transform().m22(), fit * 2.5));
+        // The zoom survives a change of page.
+        load_pages(*w, {make_page(dir(), "q.png", 300, 200)}, {});
+        QCOMPARE(w->slider_zoom->value(), 250);
+        w->slider_zoom->setValue(100);
+        const double fit_q = w->graphics_view->transform().m11();
+        w->slider_zoom->setValue(250);
+        QVERIFY(qFuzzyCompare(w->graphics_view->transform().m11(), fit_q * 2.5));
+    }
+
+    // The same zoom shows the same view whatever was shown before it, with
+    // or without the scroll bars that a larger zoom brought up.
+    void refit_ignores_scroll_bars()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", 200, 300)}, {});
+        QGraphicsView* view = w->graphics_view;
+        const double fit = fit_scale(view, {200, 300});
+        QVERIFY(qFuzzyCompare(view->transform().m11(), fit));
+
+        w->slider_zoom->setValue(250);
+        QCoreApplication::processEvents();
+        QVERIFY(view->verticalScrollBar()->isVisible());
+        w->zoom_in();
+        QCoreApplication::processEvents();
+        const QTransform from_above = view->transform();
+        QVERIFY2(qFuzzyCompare(from_above.m11(), fit * 2.6),
+                 qPrintable(QString("%1 vs %2").arg(from_above.m11()).arg(fit * 2.6)));
+
+        w->slider_zoom->setValue(100);
+        QCoreApplication::processEvents();
+        QVERIFY(!view->verticalScrollBar()->isVisible());
+        QVERIFY(qFuzzyCompare(view->transform().m11(), fit));
+        w->slider_zoom->setValue(260);
+        QCOMPARE(view->transform(), from_above);
+    }
+
+    void fit_twice_is_stable_data()
+    {
+        QTest::addColumn<bool>("width");
+        QTest::addColumn<QSize>("page");
+        QTest::newRow("width, tall page") << true << QSize(200, 300);
+        QTest::newRow("width, wide page") << true << QSize(800, 400);
+        QTest::newRow("height, tall page") << false << QSize(200, 300);
+        QTest::newRow("height, wide page") << false << QSize(800, 400);
+    }
+
+    void fit_twice_is_stable()
+    {
+        QFETCH(bool, width);
+        QFETCH(QSize, page);
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", page.width(), page.height())}, {});
+        QPushButton* button = width ? w->btn_fit_width : w->btn_fit_height;
+
+        // Between the presses the event loop runs, as it does for a user:
+        // the view then shows the scroll bars that the zoomed page needs.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const int first_value = w->slider_zoom->value();
+        const QTransform first = w->graphics_view->transform();
+        QVERIFY(first_value >= 100);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(w->slider_zoom->value(), first_value);
+        QCOMPARE(w->graphics_view->transform(), first);
+        QCoreApplication::processEvents();
+
+        // Even with the view disturbed in between, the second press refits.
+        w->graphics_view->resetTransform();
+        QCoreApplication::processEvents();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(w->slider_zoom->value(), first_value);
+        QCOMPARE(w->graphics_view->transform(), first);
+    }
+
+    // The fitted side spans the viewport less 2 pixels, short only by the cut
+    // to a whole percent.
+    void fit_value_data()
+    {
+        QTest::addColumn<bool>("width");
+        QTest::addColumn<QSize>("page");
+        QTest::newRow("width") << true << QSize(200, 300);
+        QTest::newRow("height") << false << QSize(800, 400);
+    }
+
+    void fit_value()
+    {
+        QFETCH(bool, width);
+        QFETCH(QSize, page);
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", page.width(), page.height())}, {});
+        QWidget* vp = w->graphics_view->viewport();
+        const int avail = (width ? vp->width() : vp->height()) - 2;
+        const double shown = (width ? page.width() : page.height()) *
+                             fit_scale(w->graphics_view, page);
+        const int val = int(std::trunc(avail / shown * 100));
+        width ? w->fit_to_width() : w->fit_to_height();
+        QCOMPARE(w->slider_zoom->value(), val);
+        const double fitted = (width ? page.width() : page.height()) *
+                              w->graphics_view->transform().m11();
+        QVERIFY(fitted <= avail + 1e-6);
+        QVERIFY(fitted > avail * (1 - 0.011));
+    }
+
+    void fit_to_height_raises_the_maximum()
+    {
+        auto w = shown_window();
+        const QStringList pages = {make_page(dir(), "wide.png", 1600, 100),
+                                   make_page(dir(), "tall.png", 200, 300)};
+        load_pages(*w, pages, {});
+        w->fit_to_height();
+        const int raised = w->slider_zoom->maximum();
+        QVERIFY2(raised > 400, qPrintable(QString::number(raised)));
+        QCOMPARE(w->slider_zoom->value(), raised);
+
+        // Nothing lowers it: a smaller fit, another page.
+        w->fit_to_width();
+        QVERIFY(w->slider_zoom->value() < raised);
+        QCOMPARE(w->slider_zoom->maximum(), raised);
+        w->show_page(1);
+        w->fit_to_height();
+        QCOMPARE(w->slider_zoom->maximum(), raised);
+
+        // The zoom steps reach it.
+        w->slider_zoom->setValue(raised - 5);
+        w->zoom_in();
+        QCOMPARE(w->slider_zoom->value(), raised);
+        w->zoom_in();
+        QCOMPARE(w->slider_zoom->value(), raised);
+    }
+
+    void resize_refits_but_splitter_does_not()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", 800, 400)}, {});
+        w->slider_zoom->setValue(50);
+        const QTransform before = w->graphics_view->transform();
+        const int vp_width = w->graphics_view->viewport()->width();
+
+        QList<int> sizes = w->center_splitter->sizes();
+        w->center_splitter->setSizes({sizes[0] + 100, sizes[1] - 100});
+        QTRY_VERIFY(w->graphics_view->viewport()->width() != vp_width);
+        QCOMPARE(w->graphics_view->transform(), before);
+
+        const QSize old_size = w->size();
+        w->resize(old_size.width() - 200, old_size.height() - 100);
+        QTRY_COMPARE(w->size(), QSize(old_size.width() - 200, old_size.height() - 100));
+        const QTransform after = w->graphics_view->transform();
+        QVERIFY(after != before);
+        QCOMPARE(w->slider_zoom->value(), 50);
+        QVERIFY(qFuzzyCompare(after.m11(), fit_scale(w->graphics_view, {800, 400}) * 0.5));
+    }
+
+    // A corner dragged on the canvas rewrites its page's entry from all its
+    // items, in item order; other pages keep theirs.
+    void corner_drag_writes_back()
+    {
+        auto w = shown_window();
+        const QStringList pages = {make_page(dir(), "a.png", 200, 300),
+                                   make_page(dir(), "b.png", 200, 300)};
+        const BoxMap coords{{"a.png", {{10, 10, 60, 60}, {100, 150, 150, 200}}},
+                            {"b.png", {{5, 5, 20, 20}}}};
+        load_pages(*w, pages, coords);
+        w->slider_zoom->setValue(50);
+        QCoreApplication::processEvents();
+        QGraphicsView* view = w->graphics_view;
+        QWidget* vp = view->viewport();
+
+        ResizableRectItem* second = w->resizable_rect_items[1];
+        const QPoint grab = view->mapFromScene(second->rect().bottomRight());
+        const QPoint inside = view->mapFromScene(QPointF(180.3, 260.7));
+        const QPointF inside_scene = view->mapToScene(inside);
+        drag(vp, grab, inside, Qt::NoModifier);
+        const Box moved = truncated(QRectF(QPointF(100, 150), inside_scene).normalized());
+        QCOMPARE(w->coords["a.png"], QVector<Box>({{10, 10, 60, 60}, moved}));
+        QCOMPARE(boxes_of_items(*w), w->coords["a.png"]);
+        QCOMPARE(w->coords["b.png"], coords["b.png"]);
+
+        // Past the page's corner the box stops at the last pixel.
+        const QPoint from = view->mapFromScene(second->rect().bottomRight());
+        const QPoint beyond = view->mapFromScene(QPointF(260, 380));
+        QVERIFY(vp->rect().contains(beyond));
+        drag(vp, from, beyond, Qt::NoModifier);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({{10, 10, 60, 60}, {100, 150, 199, 299}}));
+        QCOMPARE(w->coords["b.png"], coords["b.png"]);
+        QCOMPARE(w->coords.size(), 2);
+    }
+
+    // An unreadable page shows nothing and breaks nothing.
+    void unreadable_page()
+    {
+        auto w = shown_window();
+        QFile bad(dir() + "/broken.png");
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("not a picture");
+        bad.close();
+        const QStringList pages = {bad.fileName(), make_page(dir(), "good.png", 200, 300)};
+        load_pages(*w, pages, {{"broken.png", {{10, 10, 40, 40}}}});
+
+        QCOMPARE(w->thumb_list->count(), 2);
+        QCOMPARE(w->thumb_list->item(0)->text(), QString("1"));
+        QVERIFY(has_mark(w->thumb_list->item(0)));
+        QVERIFY(w->pixmap_item);
+        QVERIFY(w->pixmap_item->pixmap().isNull());
+        QCOMPARE(w->resizable_rect_items.size(), 1);
+        QCOMPARE(w->lbl_page->text(), QString("< 1 >"));
+
+        w->fit_to_width();
+        w->fit_to_height();
+        QCOMPARE(w->slider_zoom->value(), 100);
+        QCOMPARE(w->slider_zoom->maximum(), 400);
+        w->zoom_in();
+        QCOMPARE(w->slider_zoom->value(), 110);
+        send_wheel(w->graphics_view->viewport(), -120, Qt::ControlModifier);
+        QCOMPARE(w->slider_zoom->value(), 100);
+
+        // A corner drag on it stays within the empty image.
+        ResizableRectItem* item = w->resizable_rect_items[0];
+        QGraphicsView* view = w->graphics_view;
+        const QPoint grab = view->mapFromScene(item->rect().bottomRight());
+        drag(view->viewport(), grab, grab + QPoint(30, 30), Qt::NoModifier);
+        QCOMPARE(w->coords["broken.png"].size(), 1);
+
+        w->show_page(1);
+        QCOMPARE(w->pixmap_item->pixmap().size(), QSize(200, 300));
+    }
+
+    // ------------------------------------------------------------------
+    // Box bookkeeping
+
+    void shift_drag_adds_a_box()
+    {
+        auto w = shown_window();
+        const QStringList pages = {make_page(dir(), "a.png", 200, 300),
+                                   make_page(dir(), "b.png", 200, 300)};
+        load_pages(*w, pages, {{"b.png", {{1, 1, 20, 20}}}});
+        w->slider_zoom->setValue(70);
+        QGraphicsView* view = w->graphics_view;
+        QWidget* vp = view->viewport();
+        QVERIFY(!has_mark(w->thumb_list->item(0)));
+
+        const QPoint from = view->mapFromScene(QPointF(20.5, 30.5));
+        const QPoint to = view->mapFromScene(QPointF(120.5, 170.5));
+        const Box expected =
+            truncated(QRectF(view->mapToScene(from), view->mapToScene(to)).normalized());
+        drag(vp, from, to, Qt::ShiftModifier);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({expected}));
+        QVERIFY(has_mark(w->thumb_list->item(0)));
+        QVERIFY(has_mark(w->thumb_list->item(1)));
+        QCOMPARE(boxes_of_items(*w), QVector<Box>({expected}));
+        QCOMPARE(w->resizable_rect_items[0]->scene(), w->scene);
+        QVERIFY(!w->graphics_view->drawing);
+        QVERIFY(!view_has_outline(w->scene));
+        QCOMPARE(w->coords["b.png"], QVector<Box>({{1, 1, 20, 20}}));
+
+        // A second box goes last; the first loses its selection on the rebuild.
+        w->resizable_rect_items[0]->setSelected(true);
+        const QPoint from2 = view->mapFromScene(QPointF(150, 10));
+        const QPoint to2 = view->mapFromScene(QPointF(190, 60));
+        const Box second =
+            truncated(QRectF(view->mapToScene(from2), view->mapToScene(to2)).normalized());
+        drag(vp, from2, to2, Qt::ShiftModifier);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({expected, second}));
+        QCOMPARE(boxes_of_items(*w), w->coords["a.png"]);
+        QVERIFY(w->scene->selectedItems().isEmpty());
+    }
+
+    // A box drawn partly beside the page keeps coordinates outside it.
+    void shift_drag_past_the_page_is_not_clamped()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "a.png", 200, 300)}, {});
+        w->slider_zoom->setValue(50);
+        QGraphicsView* view = w->graphics_view;
+        const QPoint from = view->mapFromScene(QPointF(-30.6, 250.2));
+        const QPoint to = view->mapFromScene(QPointF(260.4, 390.8));
+        QVERIFY(view->viewport()->rect().contains(from));
+        QVERIFY(view->viewport()->rect().contains(to));
+        // Taken before the drag: the outline grows the scene beyond the page,
+        // and the view re-centres it afterwards.
+        const QRectF drawn = QRectF(view->mapToScene(from), view->mapToScene(to)).normalized();
+        drag(view->viewport(), from, to, Qt::ShiftModifier);
+        const Box expected = truncated(drawn);
+        QVERIFY(expected[0] < 0);
+        QVERIFY(expected[2] > 200 && expected[3] > 300);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({expected}));
+        QCOMPARE(boxes_of_items(*w), QVector<Box>({expected}));
+    }
+
+    void add_new_rect_truncates_data()
+    {
+        QTest::addColumn<QRectF>("rect");
+        QTest::addColumn<Box>("box");
+        QTest::newRow("fractions") << QRectF(QPointF(10.9, 20.2), QPointF(110.7, 120.99))
+                                   << Box{10, 20, 110, 120};
+        QTest::newRow("left of the page") << QRectF(QPointF(-3.7, 5.5), QPointF(40.2, 60.9))
+                                          << Box{-3, 5, 40, 60};
+        QTest::newRow("beyond the page") << QRectF(QPointF(150.5, 250.5), QPointF(420.9, 380.1))
+                                         << Box{150, 250, 420, 380};
+    }
+
+    void add_new_rect_truncates()
+    {
+        QFETCH(QRectF, rect);
+        QFETCH(Box, box);
+        DornavyApp w;
+        load_pages(w, {make_page(dir(), "a.png", 200, 300)}, {});
+        QVERIFY(!w.coords.contains("a.png"));
+        w.add_new_rect(rect);
+        QCOMPARE(w.coords["a.png"], QVector<Box>({box}));
+        QCOMPARE(boxes_of_items(w), QVector<Box>({box}));
+        QVERIFY(has_mark(w.thumb_list->item(0)));
+    }
+
+    void add_new_rect_without_pages_does_nothing()
+    {
+        DornavyApp w;
+        w.add_new_rect(QRectF(10, 10, 50, 50));
+        QVERIFY(w.coords.isEmpty());
+        QVERIFY(w.scene->items().isEmpty());
+    }
+
+    // Items 0 and 2 of three selected with the mouse, then Delete.
+    void delete_selected_boxes()
+    {
+        auto w = shown_window();
+        const QStringList pages = {make_page(dir(), "a.png", 200, 300),
+                                   make_page(dir(), "b.png", 200, 300)};
+        const BoxMap coords{{"a.png", {{10, 10, 60, 60}, {80, 80, 130, 130}, {20, 180, 90, 260}}},
+                            {"b.png", {{5, 5, 20, 20}}}};
+        load_pages(*w, pages, coords);
+        QGraphicsView* view = w->graphics_view;
+        QWidget* vp = view->viewport();
+        QGraphicsPixmapItem* page_item = w->pixmap_item;
+        ResizableRectItem* middle = w->resizable_rect_items[1];
+
+        QTest::mouseClick(vp, Qt::LeftButton, {}, view->mapFromScene(QPointF(35, 35)));
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier,
+                          view->mapFromScene(QPointF(55, 220)));
+        QCOMPARE(w->scene->selectedItems().size(), 2);
+        QVERIFY(w->resizable_rect_items[0]->isSelected());
+        QVERIFY(w->resizable_rect_items[2]->isSelected());
+
+        QTest::keyClick(view, Qt::Key_Delete);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({{80, 80, 130, 130}}));
+        QCOMPARE(w->resizable_rect_items.size(), 1);
+        QCOMPARE(w->resizable_rect_items[0], middle);
+        QCOMPARE(w->pixmap_item, page_item);  // not shown again
+        QCOMPARE(w->scene->items().size(), 1 + 5);
+        QVERIFY(has_mark(w->thumb_list->item(0)));
+        QCOMPARE(w->coords["b.png"], coords["b.png"]);
+
+        // Nothing selected: nothing changes.
+        QVERIFY(w->scene->selectedItems().isEmpty());
+        QTest::keyClick(view, Qt::Key_Delete);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({{80, 80, 130, 130}}));
+        QCOMPARE(w->resizable_rect_items.size(), 1);
+        QCOMPARE(w->scene->items().size(), 1 + 5);
+
+        // The last box goes; the entry stays, empty, and the mark with it.
+        middle->setSelected(true);
+        QTest::keyClick(view, Qt::Key_Delete);
+        QVERIFY(w->coords.contains("a.png"));
+        QVERIFY(w->coords["a.png"].isEmpty());
+        QVERIFY(w->resizable_rect_items.isEmpty());
+        QCOMPARE(w->scene->items().size(), 1);
+        QVERIFY(!w->thumb_list->item(0)->data(Qt::BackgroundRole).isValid());
+        QVERIFY(has_mark(w->thumb_list->item(1)));
+        QCOMPARE(w->coords["b.png"], coords["b.png"]);
+    }
+
+    void delete_without_pages_does_nothing()
+    {
+        DornavyApp w;
+        QTest::keyClick(w.graphics_view, Qt::Key_Delete);
+        w.delete_selected_items();
+        QVERIFY(w.coords.isEmpty());
+        QVERIFY(w.scene->items().isEmpty());
+    }
+
+private:
+    static bool view_has_outline(QGraphicsScene* scene)
+    {
+        for (QGraphicsItem* item : scene->items())
+            if (qgraphicsitem_cast<TempRectItem*>(item))
+                return true;
+        return false;
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
