@@ -646,10 +646,13 @@ void DornavyApp::_load_images_from_path(const QString& resource_dir)
         coords.clear();
         const int n = paths.size();
         for (int i = 1; i <= n; ++i) {
-            images.append(paths[i - 1]);
             progress_bar->setValue(int(double(i) / n * 100));
             QApplication::processEvents();
         }
+        // A job's result taken over while events ran must not mix with this
+        // folder: its pages and an empty box map go in whole, last.
+        images = paths;
+        coords.clear();
         progress_bar->hide();
         update_thumbnails();
         show_page(0);

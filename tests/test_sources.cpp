@@ -578,6 +578,34 @@ private slots:
         QCOMPARE(w.txt_pdf->text(), QString("pages"));
     }
 
+    void image_folder_load_outlasts_job_results()
+    {
+        // Results of earlier jobs that arrive while the folder's pages are
+        // taken in (its progress lets events through) must not mix into the
+        // folder's page list or box map.
+        QDir().mkpath("pages");
+        for (const QString& n : {"a.png", "b.png", "c.png"})
+            write_page("pages/" + QString(n));
+        QDir().mkpath("old");
+        write_page("old/img_p001.jpg");
+        DornavyApp w;
+        w.show();
+        QMetaObject::invokeMethod(
+            &w, [&w] { w.finish_pdf_load({"old/img_p001.jpg"}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &w, [&w] { w.finish_analyze({{"b.png", {{1, 1, 50, 50}}}}); },
+            Qt::QueuedConnection);
+        BoxLog boxes;
+        w._load_images_from_path("pages");
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(w.images, (QStringList{"pages/a.png", "pages/b.png", "pages/c.png"}));
+        QVERIFY(w.coords.isEmpty());
+        QCOMPARE(w.thumb_list->count(), 3);
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(!marked(w, row));
+        QVERIFY(w.progress_bar->isHidden());
+    }
+
     void image_folder_without_images_data()
     {
         QTest::addColumn<QStringList>("files");
