@@ -504,7 +504,9 @@ private slots:
                                    make_page(dir(), "b.png", 300, 200)};
         const BoxMap coords{{"a.png", {{10, 10, 50, 50}}}, {"b.png", {}}};
         load_pages(*w, pages, coords);
-        w->show_page(1);
+        // Chosen in the list: clearing the list later reports row -1.
+        w->thumb_list->setCurrentRow(1);
+        QCOMPARE(w->current_idx, 1);
         w->pdf_path = dir() + "/doc.pdf";
         w->resource_dir = dir();
         w->crop_dir = dir() + "/crop";
@@ -972,6 +974,7 @@ private slots:
         QVERIFY(!w->thumb_list->item(2)->data(Qt::BackgroundRole).isValid());
 
         // The first page is shown, the list's current row is left alone.
+        QCOMPARE(w->thumb_list->currentRow(), -1);
         QCOMPARE(w->current_idx, 0);
         QCOMPARE(w->lbl_page->text(), QString("< 1 >"));
         QCOMPARE(w->pixmap_item->pixmap().size(), QSize(200, 300));
@@ -1342,7 +1345,7 @@ private slots:
         QGraphicsView* view = w->graphics_view;
         const QPoint grab = view->mapFromScene(item->rect().bottomRight());
         drag(view->viewport(), grab, grab + QPoint(30, 30), Qt::NoModifier);
-        QCOMPARE(w->coords["broken.png"].size(), 1);
+        QCOMPARE(w->coords["broken.png"], QVector<Box>({{10, 10, 40, 40}}));
 
         w->show_page(1);
         QCOMPARE(w->pixmap_item->pixmap().size(), QSize(200, 300));
