@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -145,18 +146,32 @@ int main(int argc, char* argv[])
     // Settings, read only.
     const QString settings_path =
         parser.isSet(settings_opt) ? parser.value(settings_opt) : QString(CONFIG_PATH);
+    // A file named on the command line must be there; only the default
+    // settings.json may be missing.
+    if (parser.isSet(settings_opt) && !QFileInfo::exists(settings_path)) {
+        std::cerr << "dornavy-batch: " << QDir::toNativeSeparators(settings_path).toStdString()
+                  << ": no such settings file\n";
+        return EXIT_USAGE;
+    }
     QString settings_error;
     bool settings_unusable = false;
     const Config cfg = load_config_file(settings_path, &settings_error, &settings_unusable);
     if (settings_unusable) {
-        std::cerr << "dornavy-batch: " << settings_error.toStdString() << "\n";
+        // The store's message speaks for the window, which goes on with the
+        // defaults and keeps a backup when it saves; here only its
+        // "file: reason" line is true.
+        const QStringList lines = settings_error.split('\n');
+        const QString reason = lines.size() > 1 ? lines[1] : settings_error;
+        std::cerr << "dornavy-batch: " << reason.toStdString() << "\n";
         return EXIT_USAGE;
     }
     if (!settings_error.isEmpty() && !quiet)
         std::cerr << settings_error.toStdString() << "\n";
 
-    // The detector's failure line must not mix with the JSON.
-    set_detector_log_stream(&std::cerr);
+    // The detector's failure lines must not mix with the JSON; they are
+    // gathered and go to standard error with the other failures.
+    std::ostringstream detector_log;
+    set_detector_log_stream(&detector_log);
 
     const QFileInfo input_info(input);
     const bool is_pdf = input_info.isFile() && input.toLower().endsWith(".pdf");
@@ -218,15 +233,20 @@ int main(int argc, char* argv[])
         }
     }
 
-    // Pages the detector cannot read count as failed work; the detector
-    // itself names them on standard error.
+    // Pages the detector cannot read count as failed work. The detector
+    // names a file it cannot open, but says nothing about one it cannot
+    // decode; those get their line here, after the analysis.
     QVector<QSize> sizes;
+    QVector<QPair<QString, QString>> unreadable;  // page, failure line
     for (const QString& page : images) {
         QImageReader reader(page);
         const QSize size = reader.size();
         sizes << size;
-        if (!reader.canRead())
+        if (!reader.canRead()) {
             exit_code = EXIT_WORK_FAILED;
+            unreadable.append({page, QString("%1: %2").arg(QDir::toNativeSeparators(page),
+                                                          reader.errorString())});
+        }
     }
 
     BoxMap coords;
@@ -242,6 +262,12 @@ int main(int argc, char* argv[])
         run_job(job);
         analyze_ms = timer.elapsed();
         progress.done();
+    }
+    const std::string detector_lines = detector_log.str();
+    std::cerr << detector_lines << std::flush;
+    for (const auto& [page, line] : unreadable) {
+        if (detector_lines.find(page.toStdString()) == std::string::npos)
+            fail_line(line);
     }
 
     QStringList crops;

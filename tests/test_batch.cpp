@@ -1,0 +1,530 @@
+// The batch tool, run as its own process: a PDF through to crop files, its
+// JSON report, the folder guard without a person to ask, exit codes and
+// settings that are read but never written.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out, err;
+};
+
+Run run_batch(const QStringList& args, const QString& working_dir)
+{
+    QProcess process;
+    process.setWorkingDirectory(working_dir);
+    process.start(QStringLiteral(BATCH_PATH), args);
+    Run run;
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.code = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sorted names of the files and folders in a folder.
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+// The page's rectangles in 300-dpi device pixels of a US Letter page
+// (2550 x 3300); each has a caption line just below it, close enough for
+// the detector to take it into the same box.
+QVector<QVector<QRect>> page_rects()
+{
+    return {
+        {QRect(300, 300, 1500, 900)},
+        {QRect(300, 300, 1200, 700), QRect(600, 2000, 1400, 800)},
+        {},  // a single short line of text, too small to be an object
+    };
+}
+
+bool make_pdf(const QString& path)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(300);
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    QFont font("DejaVu Sans");
+    font.setPointSizeF(12);
+    painter.setFont(font);
+    const auto pages = page_rects();
+    for (int p = 0; p < pages.size(); ++p) {
+        if (p > 0)
+            writer.newPage();
+        painter.drawText(QPointF(300, 3000), QString("page %1").arg(p + 1));
+        for (int k = 0; k < pages[p].size(); ++k) {
+            const QRect r = pages[p][k];
+            painter.fillRect(r, QColor(30, 60, 120));
+            painter.fillRect(r.adjusted(100, 100, -100, -100), QColor(200, 80, 40));
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(r.left(), r.bottom() + 55),
+                             QString("Figure %1.%2: a filled rectangle").arg(p + 1).arg(k + 1));
+        }
+    }
+    return painter.end();
+}
+
+// Page-image width of a 300-dpi length, as the page is scaled to 1600.
+int page_px(int device_px) { return int(device_px * 1600.0 / 2550); }
+
+struct JpegFacts {
+    bool jfif = false;
+    int units = -1, x_density = -1, y_density = -1;
+    bool baseline = false;
+    QByteArray sampling;  // per component: horizontal << 4 | vertical
+};
+
+// Reads the JFIF header and the frame header straight from the bytes.
+JpegFacts jpeg_facts(const QByteArray& data)
+{
+    JpegFacts facts;
+    const auto u8 = [&](int i) { return i < data.size() ? uchar(data[i]) : 0; };
+    const auto u16 = [&](int i) { return u8(i) << 8 | u8(i + 1); };
+    if (u16(0) != 0xFFD8)
+        return facts;
+    int i = 2;
+    while (i + 4 <= data.size() && u8(i) == 0xFF) {
+        const int marker = u8(i + 1);
+        const int length = u16(i + 2);
+        const int body = i + 4;
+        if (marker == 0xE0 && data.mid(body, 5) == QByteArray("JFIF\0", 5)) {
+            facts.jfif = true;
+            facts.units = u8(body + 7);
+            facts.x_density = u16(body + 8);
+            facts.y_density = u16(body + 10);
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+                   && marker != 0xCC) {
+            facts.baseline = marker == 0xC0;
+            const int components = u8(body + 5);
+            for (int c = 0; c < components; ++c)
+                facts.sampling.append(char(u8(body + 6 + c * 3 + 1)));
+            break;
+        }
+        i += 2 + length;
+    }
+    return facts;
+}
+
+void check_jpeg_file(const QString& path, int ppi)
+{
+    const JpegFacts facts = jpeg_facts(read_file(path));
+    QVERIFY2(facts.jfif, qPrintable(path));
+    QCOMPARE(facts.units, 1);
+    QCOMPARE(facts.x_density, ppi);
+    QCOMPARE(facts.y_density, ppi);
+    QVERIFY2(facts.baseline, qPrintable(path));
+    QCOMPARE(facts.sampling, QByteArray("\x22\x11\x11"));
+}
+
+}  // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pdf_runs_to_crop_files();
+    void second_run_passes_guard();
+    void stray_file_is_refused_and_cleared_data();
+    void stray_file_is_refused_and_cleared();
+    void damaged_pdf_fails_naming_it_data();
+    void damaged_pdf_fails_naming_it();
+    void unreadable_page_image_fails_naming_it();
+    void bad_usage_data();
+    void bad_usage();
+    void unusable_settings_file_data();
+    void unusable_settings_file();
+    void settings_are_read_never_written_data();
+    void settings_are_read_never_written();
+
+private:
+    // A fresh folder holding a copy of the test document as doc.pdf.
+    QString fresh_pdf_folder(QTemporaryDir& dir);
+
+    QTemporaryDir fixtures;
+    QString pdf_path;
+};
+
+void TestBatch::initTestCase()
+{
+    QVERIFY(fixtures.isValid());
+    pdf_path = fixtures.filePath("doc.pdf");
+    QVERIFY(make_pdf(pdf_path));
+    QVERIFY(QFileInfo(QStringLiteral(BATCH_PATH)).isExecutable());
+}
+
+QString TestBatch::fresh_pdf_folder(QTemporaryDir& dir)
+{
+    const QString path = dir.filePath("doc.pdf");
+    QFile::copy(pdf_path, path);
+    return path;
+}
+
+void TestBatch::pdf_runs_to_crop_files()
+{
+    QTemporaryDir dir;
+    const QString pdf = fresh_pdf_folder(dir);
+
+    const Run run = run_batch({"--json", pdf}, dir.path());
+    QCOMPARE(run.code, 0);
+    // Standard error is no terminal here: nothing but failures, and there
+    // are none.
+    QCOMPARE(run.err, QByteArray());
+
+    // Page images: 1600 wide, a US Letter page is 1600 x 2070, at 300 dpi.
+    const QString resources = dir.filePath("resources");
+    QCOMPARE(entries(resources),
+             (QStringList{"img_p001.jpg", "img_p002.jpg", "img_p003.jpg"}));
+    for (const QString& name : entries(resources)) {
+        const QString path = QDir(resources).filePath(name);
+        QCOMPARE(QImageReader(path).size(), QSize(1600, 2070));
+        check_jpeg_file(path, 300);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // Crop files named after their page and box number.
+    const QString crop = dir.filePath("crop");
+    QCOMPARE(entries(crop), (QStringList{"img_p001.jpg", "img_p002-1.jpg", "img_p002-2.jpg"}));
+
+    // One JSON object and nothing else on standard output.
+    QVERIFY(run.out.endsWith('\n'));
+    QCOMPARE(run.out.count('\n'), 1);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(run.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(doc.isObject());
+    const QJsonObject report = doc.object();
+    const QStringList keys = report.keys();
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()),
+             (QSet<QString>{"pages", "crops", "times_ms"}));
+
+    const QJsonArray pages = report["pages"].toArray();
+    QCOMPARE(pages.size(), 3);
+    // Every rectangle lies in exactly one box of its page (with its caption
+    // below it); the detector's own order decides the numbering.
+    const auto rects = page_rects();
+    QVector<QRect> box_rects;  // the rectangle of every box, in page and box order
+    for (int p = 0; p < pages.size(); ++p) {
+        const QJsonObject page = pages[p].toObject();
+        QCOMPARE(QFileInfo(page["path"].toString()).canonicalFilePath(),
+                 QFileInfo(QDir(resources).filePath(entries(resources)[p])).canonicalFilePath());
+        QCOMPARE(page["width"].toInt(), 1600);
+        QCOMPARE(page["height"].toInt(), 2070);
+        const QJsonArray boxes = page["boxes"].toArray();
+        QCOMPARE(boxes.size(), rects[p].size());
+        QSet<int> matched;
+        for (int k = 0; k < boxes.size(); ++k) {
+            const QJsonArray b = boxes[k].toArray();
+            QCOMPARE(b.size(), 4);
+            int found = -1;
+            for (int i = 0; i < rects[p].size(); ++i) {
+                const QRect r = rects[p][i];
+                if (b[0].toInt() <= page_px(r.left()) + 1 && b[1].toInt() <= page_px(r.top()) + 1
+                    && b[2].toInt() >= page_px(r.right()) - 1 && b[3].toInt() > page_px(r.bottom()))
+                    found = i;
+            }
+            QVERIFY2(found >= 0 && !matched.contains(found),
+                     QJsonDocument(b).toJson(QJsonDocument::Compact));
+            matched.insert(found);
+            box_rects << rects[p][found];
+        }
+    }
+
+    // The crops, in order of writing, are the files in the crop folder; each
+    // is trimmed to its rectangle and caption.
+    const QJsonArray crops = report["crops"].toArray();
+    QCOMPARE(crops.size(), 3);
+    const QStringList expected{"img_p001.jpg", "img_p002-1.jpg", "img_p002-2.jpg"};
+    for (int i = 0; i < crops.size(); ++i) {
+        const QString path = crops[i].toString();
+        QCOMPARE(QFileInfo(path).fileName(), expected[i]);
+        QCOMPARE(QFileInfo(path).canonicalFilePath(),
+                 QFileInfo(QDir(crop).filePath(expected[i])).canonicalFilePath());
+        const QSize size = QImageReader(path).size();
+        const QRect r = box_rects[i];
+        const QString shown = QString("%1: %2 x %3").arg(path).arg(size.width()).arg(size.height());
+        QVERIFY2(qAbs(size.width() - (page_px(r.right() + 1) - page_px(r.left()))) <= 3,
+                 qPrintable(shown));
+        QVERIFY2(size.height() >= page_px(r.bottom() + 1) - page_px(r.top()) - 3, qPrintable(shown));
+        QVERIFY2(size.height() < page_px(r.bottom() + 1) - page_px(r.top()) + 60, qPrintable(shown));
+        check_jpeg_file(path, 300);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const QJsonObject times = report["times_ms"].toObject();
+    const QStringList time_keys = times.keys();
+    QCOMPARE(QSet<QString>(time_keys.begin(), time_keys.end()),
+             (QSet<QString>{"render", "analyze", "export"}));
+    for (const QString& key : time_keys)
+        QVERIFY(times[key].isDouble() && times[key].toDouble() >= 0);
+}
+
+void TestBatch::second_run_passes_guard()
+{
+    QTemporaryDir dir;
+    const QString pdf = fresh_pdf_folder(dir);
+    QCOMPARE(run_batch({pdf}, dir.path()).code, 0);
+    const QStringList crops = entries(dir.filePath("crop"));
+    QCOMPARE(crops.size(), 3);
+
+    // Both folders hold images only: they pass, resources is refilled and
+    // the crop files of the same names are overwritten.
+    const QString old_crop = dir.filePath("crop/img_p001.jpg");
+    QVERIFY(write_file(old_crop, "left by an earlier run"));
+    const Run again = run_batch({pdf}, dir.path());
+    QCOMPARE(again.code, 0);
+    QCOMPARE(again.err, QByteArray());
+    QCOMPARE(entries(dir.filePath("crop")), crops);
+    QVERIFY(QImageReader(old_crop).canRead());
+    QCOMPARE(entries(dir.filePath("resources")),
+             (QStringList{"img_p001.jpg", "img_p002.jpg", "img_p003.jpg"}));
+}
+
+void TestBatch::stray_file_is_refused_and_cleared_data()
+{
+    QTest::addColumn<QString>("guarded");
+    QTest::newRow("crop") << "crop";
+    QTest::newRow("resources") << "resources";
+}
+
+void TestBatch::stray_file_is_refused_and_cleared()
+{
+    QFETCH(QString, guarded);
+    QTemporaryDir dir;
+    const QString pdf = fresh_pdf_folder(dir);
+    const QString folder = dir.filePath(guarded);
+    QVERIFY(QDir().mkpath(folder + "/keep"));
+    QVERIFY(write_file(folder + "/notes.txt", "mine"));
+    QVERIFY(write_file(folder + "/old.jpg", "not even a real image"));
+    QVERIFY(write_file(folder + "/keep/inner.txt", "also mine"));
+    const QStringList before = entries(folder);
+
+    const Run refused = run_batch({pdf}, dir.path());
+    QCOMPARE(refused.code, 2);
+    QCOMPARE(refused.out, QByteArray());
+    const QString err = QString::fromUtf8(refused.err);
+    QVERIFY2(err.contains(guarded) && err.contains("notes.txt"), qPrintable(err));
+    // Nothing touched: the folder is whole and no page was rendered.
+    QCOMPARE(entries(folder), before);
+    QCOMPARE(read_file(folder + "/notes.txt"), QByteArray("mine"));
+    QCOMPARE(read_file(folder + "/keep/inner.txt"), QByteArray("also mine"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("resources/img_p001.jpg")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("crop/img_p001.jpg")));
+
+    // --clear is the consent: the folder's files go, the sub-folder stays
+    // with what is in it, and the work is done.
+    const Run cleared = run_batch({"--clear", pdf}, dir.path());
+    QCOMPARE(cleared.code, 0);
+    QVERIFY(!QFileInfo::exists(folder + "/notes.txt"));
+    QVERIFY(!QFileInfo::exists(folder + "/old.jpg"));
+    QCOMPARE(read_file(folder + "/keep/inner.txt"), QByteArray("also mine"));
+    QCOMPARE(entries(dir.filePath("crop")),
+             (QStringList{"img_p001.jpg", "img_p002-1.jpg", "img_p002-2.jpg"}
+              + (guarded == "crop" ? QStringList{"keep"} : QStringList{})));
+    QVERIFY(entries(dir.filePath("resources")).contains("img_p003.jpg"));
+}
+
+void TestBatch::damaged_pdf_fails_naming_it_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("not a PDF at all") << QByteArray("these are not the bytes of a document\n");
+    QTest::newRow("header and nothing else") << QByteArray("%PDF-1.7\n");
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 37 + 11) & 0xFF);
+    QTest::newRow("header and noise") << QByteArray("%PDF-1.4\n") + garbage;
+}
+
+void TestBatch::damaged_pdf_fails_naming_it()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("broken.pdf");
+    QVERIFY(write_file(pdf, bytes));
+
+    const Run run = run_batch({"--json", pdf}, dir.path());
+    QCOMPARE(run.code, 1);
+    const QStringList lines = QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains("broken.pdf"), qPrintable(lines[0]));
+    // The report still comes, with nothing in it.
+    const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(report["pages"].toArray().size(), 0);
+    QCOMPARE(report["crops"].toArray().size(), 0);
+}
+
+void TestBatch::unreadable_page_image_fails_naming_it()
+{
+    QTemporaryDir dir;
+    const QString pages = dir.filePath("pages");
+    QVERIFY(QDir().mkpath(pages));
+    QImage page(800, 1000, QImage::Format_RGB888);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        painter.fillRect(QRect(100, 100, 400, 300), Qt::black);
+    }
+    QVERIFY(page.save(pages + "/a.png"));
+    QVERIFY(write_file(pages + "/b.jpg", "not a JPEG"));
+
+    const Run run = run_batch({pages}, dir.path());
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.out, QByteArray());
+    const QStringList lines = QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains("b.jpg"), qPrintable(lines[0]));
+    // The readable page is done all the same.
+    QCOMPARE(entries(dir.filePath("crop")), QStringList{"a.png"});
+}
+
+void TestBatch::bad_usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named");  // besides the usage, when not empty
+    QTest::newRow("no input") << QStringList{} << QString();
+    QTest::newRow("two inputs") << QStringList{"a.pdf", "b.pdf"} << QString();
+    QTest::newRow("unknown option") << QStringList{"--sharpen", "doc.pdf"} << QString("sharpen");
+    QTest::newRow("settings without its file") << QStringList{"--settings"} << QString("settings");
+    QTest::newRow("input that does not exist")
+        << QStringList{"nowhere.pdf"} << QString("nowhere.pdf");
+    QTest::newRow("input that is no PDF") << QStringList{"notes.txt"} << QString("notes.txt");
+}
+
+void TestBatch::bad_usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    QTemporaryDir dir;
+    QVERIFY(write_file(dir.filePath("notes.txt"), "text"));
+
+    const Run run = run_batch(args, dir.path());
+    QCOMPARE(run.code, 2);
+    QCOMPARE(run.out, QByteArray());
+    const QString err = QString::fromUtf8(run.err);
+    if (named.isEmpty() || named == "sharpen" || named == "settings")
+        QVERIFY2(err.contains("Usage: dornavy-batch"), qPrintable(err));
+    if (!named.isEmpty())
+        QVERIFY2(err.contains(named), qPrintable(err));
+    // Nothing was made beside the input.
+    QCOMPARE(entries(dir.path()), QStringList{"notes.txt"});
+}
+
+void TestBatch::unusable_settings_file_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");  // empty: a folder of that name
+    QTest::addColumn<bool>("named");          // given with --settings
+    QTest::newRow("not JSON") << "odd.json" << QByteArray("{\"ppi\": 300,") << true;
+    QTest::newRow("not an object") << "list.json" << QByteArray("[1, 2, 3]") << true;
+    QTest::newRow("a folder") << "folder.json" << QByteArray() << true;
+    QTest::newRow("missing") << "absent.json" << QByteArray("-") << true;
+    QTest::newRow("settings.json of the working folder")
+        << "settings.json" << QByteArray("not json at all") << false;
+}
+
+void TestBatch::unusable_settings_file()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, named);
+    QTemporaryDir dir;
+    const QString pdf = fresh_pdf_folder(dir);
+    const QString settings = dir.filePath(name);
+    if (content.isEmpty())
+        QVERIFY(QDir().mkpath(settings));
+    else if (content != "-")
+        QVERIFY(write_file(settings, content));
+    const QStringList before = entries(dir.path());
+
+    const Run run = run_batch(named ? QStringList{"--settings", settings, pdf} : QStringList{pdf},
+                              dir.path());
+    QCOMPARE(run.code, 2);
+    QCOMPARE(run.out, QByteArray());
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(name), qPrintable(err));
+    // Refused before anything was touched, the settings file included.
+    QCOMPARE(entries(dir.path()), before);
+    if (!content.isEmpty() && content != "-")
+        QCOMPARE(read_file(settings), content);
+}
+
+void TestBatch::settings_are_read_never_written_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("settings.json of the working folder") << false;
+    QTest::newRow("file given with --settings") << true;
+}
+
+void TestBatch::settings_are_read_never_written()
+{
+    QFETCH(bool, named);
+    QTemporaryDir dir;
+    const QString pdf = fresh_pdf_folder(dir);
+    // A partial file: the missing keys take their defaults. The width is
+    // outside the dialog's range and passes unchanged.
+    const QByteArray content = "{\"ppi\": 150, \"output_width\": 3000, \"crop_white_margin\": false}";
+    const QString settings =
+        named ? dir.filePath("elsewhere/mine.json") : dir.filePath("settings.json");
+    QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
+    QVERIFY(write_file(settings, content));
+
+    const Run run = run_batch(named ? QStringList{"--settings", settings, pdf} : QStringList{pdf},
+                              dir.path());
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QByteArray());
+
+    const QString first_page = dir.filePath("resources/img_p001.jpg");
+    QCOMPARE(QImageReader(first_page).size(), QSize(3000, int(1650 * (3000.0 / 1275))));
+    check_jpeg_file(first_page, 150);
+    check_jpeg_file(dir.filePath("crop/img_p001.jpg"), 150);
+
+    QCOMPARE(read_file(settings), content);
+    QCOMPARE(entries(dir.path()),
+             (QStringList{"crop", "doc.pdf"} + QStringList{named ? "elsewhere" : "resources"}
+              + QStringList{named ? "resources" : "settings.json"}));
+    if (named)
+        QCOMPARE(entries(dir.filePath("elsewhere")), QStringList{"mine.json"});
+}
+
+QTEST_MAIN(TestBatch)
+#include "test_batch.moc"
