@@ -1467,7 +1467,10 @@ private slots:
         QVERIFY(w->resizable_rect_items[0]->isSelected());
         QVERIFY(w->resizable_rect_items[2]->isSelected());
 
-        QTest::keyClick(view, Qt::Key_Delete);
+        // The key goes where the keyboard is: the canvas, after the clicks.
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
         QCOMPARE(w->coords["a.png"], QVector<Box>({{80, 80, 130, 130}}));
         QCOMPARE(w->resizable_rect_items.size(), 1);
         QCOMPARE(w->resizable_rect_items[0], middle);
