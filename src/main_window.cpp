@@ -1076,7 +1076,11 @@ void DornavyApp::finish_crop(const QStringList& result_images)
         text += failures.mid(0, shown).join('\n');
         if (failures.size() > shown)
             text += QString("\n… 외 %1개").arg(failures.size() - shown);
-        QMessageBox::warning(this, "저장 오류", text);
+        QMessageBox box(QMessageBox::Warning, "저장 오류", text, QMessageBox::Ok, this);
+        // The text names the first few; the details list every one.
+        if (failures.size() > shown)
+            box.setDetailedText(failures.join('\n'));
+        box.exec();
     }
 }
 
