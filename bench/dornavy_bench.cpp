@@ -46,6 +46,7 @@ extern "C" {
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -75,7 +76,8 @@ const char* const USAGE =
     "\n"
     "  --stages LIST  comma-separated subset of: render-job, mupdf, zimg, jpeg,\n"
     "                 analyze-job, analyze-floor, export-job, export-floor\n"
-    "  --raw          print 'stage min_ms median_ms peak_rss_kb' lines only\n"
+    "  --raw          print 'stage min_ms median_ms cpu_median_ms peak_rss_kb'\n"
+    "                 lines only\n"
     "  --make-sample  write a document of N pages (default 10) with text,\n"
     "                 vector drawings and a photo-like image, then exit\n";
 
@@ -84,10 +86,28 @@ const std::vector<std::string> ALL_STAGES{"render-job", "mupdf",       "zimg",  
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start)
+// Wall time, and the CPU time of the whole process (every thread: the
+// jobs run on their own). The CPU figure hardly moves when other programs
+// load the machine; the wall figure is what a person waits.
+struct Sample {
+    double wall = 0, cpu = 0;
+};
+
+double cpu_ms()
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
+
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = cpu_ms();
+    Sample stop() const
+    {
+        return {std::chrono::duration<double, std::milli>(Clock::now() - wall).count(), cpu_ms() - cpu};
+    }
+};
 
 [[noreturn]] void die(const std::string& message)
 {
@@ -372,23 +392,26 @@ QByteArray read_all(const QString& path)
     return file.readAll();
 }
 
-void print_times(const std::vector<double>& times)
+void print_times(const std::vector<Sample>& times)
 {
-    for (double t : times)
-        std::printf("t %.3f\n", t);
+    for (const Sample& t : times)
+        std::printf("t %.3f %.3f\n", t.wall, t.cpu);
 }
 
-// Per page, prepare untimed, then time `measure` R times; the figure of a
-// repeat is the sum over the pages.
+// Per page, prepare and run `measure` once untimed, then time it R times;
+// the figure of a repeat is the sum over the pages.
 void per_page(int pages, int repeat, const std::function<std::function<void()>(int)>& prepare)
 {
-    std::vector<double> times(size_t(repeat), 0.0);
+    std::vector<Sample> times(static_cast<size_t>(repeat));
     for (int i = 0; i < pages; ++i) {
         const std::function<void()> measure = prepare(i);
+        measure();
         for (int r = 0; r < repeat; ++r) {
-            const auto start = Clock::now();
+            const Stopwatch watch;
             measure();
-            times[size_t(r)] += ms_since(start);
+            const Sample t = watch.stop();
+            times[size_t(r)].wall += t.wall;
+            times[size_t(r)].cpu += t.cpu;
         }
     }
     print_times(times);
@@ -403,7 +426,7 @@ template <typename Job> void run_job(Job& job)
 int child(const std::string& stage, const QString& work, const QString& pdf, int pages, int repeat)
 {
     const std::string pdf_path = QFile::encodeName(pdf).toStdString();
-    std::vector<double> times;
+    std::vector<Sample> times;
 
     if (stage == "prepare" || stage == "prepare-pages") {
         // The pages to measure: the first `pages`, in a document of their own
@@ -430,7 +453,6 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
             AnalyzeThread analyze(images, PRECISION, INCLUDE_CAPTION);
             QObject::connect(&analyze, &AnalyzeThread::finished, [&](const BoxMap& m) { boxes = m; });
             run_job(analyze);
-            QCoreApplication::processEvents();
             nlohmann::json json = nlohmann::json::object();
             int tasks = 0;
             for (auto it = boxes.begin(); it != boxes.end(); ++it) {
@@ -446,30 +468,33 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
             std::printf("images %d\ntasks %d\n", int(images.size()), tasks);
         }
     } else if (stage == "idle") {
-        print_times(std::vector<double>(size_t(repeat), 0.0));
+        print_times(std::vector<Sample>(size_t(repeat)));
     } else if (stage == "render-job") {
-        for (int r = 0; r < repeat; ++r) {
-            const QString out = work + QString("/render-job-%1").arg(r);
+        for (int r = -1; r < repeat; ++r) {  // the first run warms up
+            const QString out = work + QString("/render-job-%1").arg(r + 1);
             QDir().mkpath(out);
             PDFLoadThread job(pdf, out, "jpg", WIDTH, PPI, QUALITY);
             QString failure;
             QObject::connect(&job, &PDFLoadThread::failed, [&](const QString& m) { failure = m; });
-            const auto start = Clock::now();
+            const Stopwatch watch;
             run_job(job);
-            times.push_back(ms_since(start));
-            QCoreApplication::processEvents();
+            const Sample took = watch.stop();
+            if (r >= 0)
+                times.push_back(took);
             if (!failure.isEmpty())
                 throw std::runtime_error(failure.toStdString());
             QDir(out).removeRecursively();
         }
         print_times(times);
     } else if (stage == "mupdf") {
-        for (int r = 0; r < repeat; ++r) {
-            const auto start = Clock::now();
+        for (int r = -1; r < repeat; ++r) {  // the first run warms up
+            const Stopwatch watch;
             Pdf doc(pdf_path);
             for (int i = 0; i < pages; ++i)
                 Pixmap(doc.render(i), PixmapDrop{doc.ctx});
-            times.push_back(ms_since(start));
+            const Sample took = watch.stop();
+            if (r >= 0)
+                times.push_back(took);
         }
         print_times(times);
     } else if (stage == "zimg" || stage == "jpeg") {
@@ -495,12 +520,13 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
         });
     } else if (stage == "analyze-job") {
         const QStringList images = page_images(work);
-        for (int r = 0; r < repeat; ++r) {
+        for (int r = -1; r < repeat; ++r) {  // the first run warms up
             AnalyzeThread job(images, PRECISION, INCLUDE_CAPTION);
-            const auto start = Clock::now();
+            const Stopwatch watch;
             run_job(job);
-            times.push_back(ms_since(start));
-            QCoreApplication::processEvents();
+            const Sample took = watch.stop();
+            if (r >= 0)
+                times.push_back(took);
         }
         print_times(times);
     } else if (stage == "analyze-floor") {
@@ -512,9 +538,14 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
             return [bytes, side, level] {
                 const cv::Mat buffer(1, bytes->size(), CV_8UC1, bytes->data());
                 cv::Mat page = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+                // Each image goes as soon as the next one is made: with less
+                // held at once, glibc keeps the freed memory for the next page
+                // instead of handing it back and faulting it in again.
                 cv::Mat grey, binary;
                 cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
+                page.release();
                 cv::threshold(grey, binary, level, 255, cv::THRESH_BINARY_INV);
+                grey.release();
                 cv::morphologyEx(binary, binary, cv::MORPH_CLOSE,
                                  cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
                 std::vector<std::vector<cv::Point>> contours;
@@ -526,15 +557,16 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
     } else if (stage == "export-job") {
         const QStringList images = page_images(work);
         const BoxMap boxes = load_boxes(work);
-        for (int r = 0; r < repeat; ++r) {
-            const QString out = work + QString("/export-job-%1").arg(r);
+        for (int r = -1; r < repeat; ++r) {  // the first run warms up
+            const QString out = work + QString("/export-job-%1").arg(r + 1);
             CropThread job(images, boxes, out, TRIM, TOLERANCE, PPI, QUALITY);
             QStringList failures;
             QObject::connect(&job, &CropThread::failed, [&](const QStringList& f) { failures = f; });
-            const auto start = Clock::now();
+            const Stopwatch watch;
             run_job(job);
-            times.push_back(ms_since(start));
-            QCoreApplication::processEvents();
+            const Sample took = watch.stop();
+            if (r >= 0)
+                times.push_back(took);
             if (!failures.isEmpty())
                 throw std::runtime_error(failures.join("; ").toStdString());
             QDir(out).removeRecursively();
@@ -553,8 +585,8 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
                 tasks.emplace_back(bytes, b);
         }
         const int dpm = qRound(PPI / 0.0254);
-        for (int r = 0; r < repeat; ++r) {
-            const auto start = Clock::now();
+        for (int r = -1; r < repeat; ++r) {  // the first run warms up
+            const Stopwatch watch;
             for (const auto& [bytes, b] : tasks) {
                 QImage page;
                 page.loadFromData(*bytes, "JPEG");
@@ -565,7 +597,9 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
                 cut.setDotsPerMeterY(dpm);
                 encode_jpeg(cut);
             }
-            times.push_back(ms_since(start));
+            const Sample took = watch.stop();
+            if (r >= 0)
+                times.push_back(took);
         }
         print_times(times);
     } else {
@@ -578,7 +612,7 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
 // ----------------------------------------------------------------- parent
 
 struct Outcome {
-    std::vector<double> times;
+    std::vector<double> wall, cpu;  // one figure per repeat
     std::vector<std::pair<std::string, std::string>> facts;  // key, value
     long peak_kb = 0;
 };
@@ -635,9 +669,13 @@ Outcome spawn(const std::string& stage, const QString& work, const QString& pdf,
         if (space == std::string::npos)
             continue;
         const std::string key = line.substr(0, space), value = line.substr(space + 1);
-        if (key == "t")
-            outcome.times.push_back(std::atof(value.c_str()));
-        else
+        if (key == "t") {
+            double wall = 0, cpu = 0;
+            if (std::sscanf(value.c_str(), "%lf %lf", &wall, &cpu) != 2)
+                die("stage " + stage + " said '" + line + "'");
+            outcome.wall.push_back(wall);
+            outcome.cpu.push_back(cpu);
+        } else
             outcome.facts.emplace_back(key, value);
     }
     return outcome;
@@ -804,8 +842,19 @@ int main(int argc, char* argv[])
     if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
         QCoreApplication app(argc, argv);
         try {
-            return child(argv[2], QString::fromLocal8Bit(argv[3]), QFile::decodeName(argv[4]),
-                         std::atoi(argv[5]), std::atoi(argv[6]));
+            // The jobs run on a thread of their own; so does every stage,
+            // so that all of them allocate from the same kind of heap.
+            int rc = 1;
+            std::thread stage([&] {
+                try {
+                    rc = child(argv[2], QString::fromLocal8Bit(argv[3]), QFile::decodeName(argv[4]),
+                               std::atoi(argv[5]), std::atoi(argv[6]));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "dornavy-bench: %s: %s\n", argv[2], e.what());
+                }
+            });
+            stage.join();
+            return rc;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "dornavy-bench: %s: %s\n", argv[2], e.what());
             return 1;
@@ -877,12 +926,21 @@ int main(int argc, char* argv[])
         die(pdf.toStdString() + ": no pages to measure");
     const int tasks = need_pages ? std::atoi(fact(prepared, "tasks").c_str()) : 0;
 
+    // Repeats go round the stages, one child each, so that every stage sees
+    // the same share of whatever else the machine is doing.
     std::vector<std::pair<std::string, Outcome>> results;
+    for (const std::string& stage : stages)
+        results.emplace_back(stage, Outcome());
     const Outcome idle = spawn("idle", work.path(), measured, pages, 1);
-    for (const std::string& stage : stages) {
+    for (int r = 0; r < repeat; ++r) {
         if (!raw)
-            std::fprintf(stderr, "measuring %s ...\n", stage.c_str());
-        results.emplace_back(stage, spawn(stage, work.path(), measured, pages, repeat));
+            std::fprintf(stderr, "round %d of %d\n", r + 1, repeat);
+        for (auto& [stage, outcome] : results) {
+            const Outcome one = spawn(stage, work.path(), measured, pages, 1);
+            outcome.wall.insert(outcome.wall.end(), one.wall.begin(), one.wall.end());
+            outcome.cpu.insert(outcome.cpu.end(), one.cpu.begin(), one.cpu.end());
+            outcome.peak_kb = std::max(outcome.peak_kb, one.peak_kb);
+        }
     }
     const auto find = [&](const std::string& stage) -> const Outcome* {
         for (const auto& [s, o] : results)
@@ -892,9 +950,10 @@ int main(int argc, char* argv[])
     };
 
     if (raw) {
-        std::printf("idle 0 0 %ld\n", idle.peak_kb);
+        std::printf("idle 0 0 0 %ld\n", idle.peak_kb);
         for (const auto& [s, o] : results)
-            std::printf("%s %.3f %.3f %ld\n", s.c_str(), min_of(o.times), median_of(o.times), o.peak_kb);
+            std::printf("%s %.3f %.3f %.3f %ld\n", s.c_str(), min_of(o.wall), median_of(o.wall),
+                        median_of(o.cpu), o.peak_kb);
         return 0;
     }
 
@@ -904,52 +963,65 @@ int main(int argc, char* argv[])
     std::printf("settings: ppi %d, width %d, quality %d, precision %g, caption %s, trimming %s (tolerance %g)\n\n",
                 PPI, WIDTH, QUALITY, PRECISION, INCLUDE_CAPTION ? "on" : "off", TRIM ? "on" : "off",
                 TOLERANCE);
-    std::printf("%-30s %10s %10s %10s %12s\n", "stage", "min ms", "median ms", "ms/page", "peak RSS MB");
-    const auto row = [&](const std::string& label, double mn, double med, long kb) {
+    std::printf("%-31s %9s %9s %9s %9s %9s\n", "", "wall ms", "wall ms", "wall ms", "CPU ms", "peak RSS");
+    std::printf("%-31s %9s %9s %9s %9s %9s\n", "stage", "min", "median", "per page", "median", "MB");
+    struct Figures {
+        double min = 0, median = 0, cpu = 0;
+    };
+    const auto figures = [](const Outcome& o) {
+        return Figures{min_of(o.wall), median_of(o.wall), median_of(o.cpu)};
+    };
+    const auto row = [&](const std::string& label, const Figures& f, long kb) {
+        std::printf("%-31s %9.1f %9.1f %9.1f %9.1f", label.c_str(), f.min, f.median, f.median / pages, f.cpu);
         if (kb >= 0)
-            std::printf("%-30s %10.1f %10.1f %10.1f %12.1f\n", label.c_str(), mn, med, med / pages, kb / 1024.0);
-        else
-            std::printf("%-30s %10.1f %10.1f %10.1f %12s\n", label.c_str(), mn, med, med / pages, "");
+            std::printf(" %9.1f", kb / 1024.0);
+        std::printf("\n");
     };
     const std::vector<std::pair<std::string, std::string>> labels{
         {"render-job", "rasterizer job"},       {"mupdf", "  floor: MuPDF render"},
         {"zimg", "  floor: zimg resize"},        {"jpeg", "  floor: JPEG encode"},
         {"analyze-job", "analysis job"},         {"analyze-floor", "  floor: OpenCV detect"},
         {"export-job", "export job"},            {"export-floor", "  floor: decode/cut/trim/encode"}};
+    const auto label_of = [&](const std::string& stage) {
+        for (const auto& [s, label] : labels)
+            if (s == stage)
+                return label;
+        return stage;
+    };
     std::vector<std::string> ratios;
     const auto group = [&](const std::string& job, const std::vector<std::string>& floors,
                            const char* ratio_label) {
         const Outcome* j = find(job);
-        double sum_min = 0, sum_med = 0;
+        if (j)
+            row(label_of(job), figures(*j), j->peak_kb);
+        Figures sum;
         int have = 0;
-        for (const auto& [stage, label] : labels) {
-            if (stage == job && j)
-                row(label, min_of(j->times), median_of(j->times), j->peak_kb);
-        }
         for (const std::string& f : floors) {
             const Outcome* o = find(f);
             if (!o)
                 continue;
-            for (const auto& [stage, label] : labels)
-                if (stage == f)
-                    row(label, min_of(o->times), median_of(o->times), o->peak_kb);
-            sum_min += min_of(o->times);
-            sum_med += median_of(o->times);
+            const Figures one = figures(*o);
+            row(label_of(f), one, o->peak_kb);
+            sum.min += one.min;
+            sum.median += one.median;
+            sum.cpu += one.cpu;
             ++have;
         }
         if (floors.size() > 1 && have == int(floors.size()))
-            row("  sum of floors", sum_min, sum_med, -1);
-        if (j && have == int(floors.size()) && sum_min > 0) {
+            row("  sum of floors", sum, -1);
+        if (j && have == int(floors.size()) && sum.min > 0 && sum.median > 0 && sum.cpu > 0) {
+            const Figures jf = figures(*j);
             char text[200];
-            std::snprintf(text, sizeof text, "%-30s %6.2f (min)  %6.2f (median)", ratio_label,
-                          min_of(j->times) / sum_min, median_of(j->times) / sum_med);
+            std::snprintf(text, sizeof text, "%-31s %5.2f (min)  %5.2f (median)  %5.2f (CPU)",
+                          ratio_label, jf.min / sum.min, jf.median / sum.median, jf.cpu / sum.cpu);
             ratios.push_back(text);
         }
     };
     group("render-job", {"mupdf", "zimg", "jpeg"}, "rasterizer job / sum of floors");
     group("analyze-job", {"analyze-floor"}, "analysis job / floor");
     group("export-job", {"export-floor"}, "export job / floor");
-    std::printf("%-30s %10s %10s %10s %12.1f\n", "idle process (baseline)", "", "", "", idle.peak_kb / 1024.0);
+    std::printf("%-31s %9s %9s %9s %9s %9.1f\n", "idle process (baseline)", "", "", "", "",
+                idle.peak_kb / 1024.0);
     if (!ratios.empty()) {
         std::printf("\n");
         for (const std::string& r : ratios)
