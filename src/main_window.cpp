@@ -27,6 +27,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTimer>
+#include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -367,6 +368,7 @@ DornavyApp::DornavyApp()
     zoom = 1.0;
 
     init_ui();
+    init_edit_actions();
     setAcceptDrops(true);
 
     if (!settings_warning.isEmpty()) {
@@ -539,7 +541,10 @@ void DornavyApp::reset_app()
     thumb_list->clear();
     pixmap_item = nullptr;
     resizable_rect_items.clear();
+    ++page_build;
     scene->clear();
+    undo_stack->clear();
+    corner_drag.reset();
     lbl_page->setText("< 1 >");
     progress_bar->hide();
     progress_bar->setValue(0);
@@ -653,12 +658,122 @@ void DornavyApp::_load_images_from_path(const QString& resource_dir)
         // folder: its pages and an empty box map go in whole, last.
         images = paths;
         coords.clear();
+        undo_stack->clear();
         progress_bar->hide();
         update_thumbnails();
         show_page(0);
     };
     show_clean_warning(resource_dir, after_clean);
 }
+
+// ---------------------------------------------------------------------------
+// Edit history: the commands on the undo stack. Each is pushed after its
+// edit has been made the usual way, so the push's own redo does nothing.
+
+namespace {
+
+// One page's entry before and after a draw, delete, corner drag, paste or
+// snap.
+class PageEditCommand : public QUndoCommand {
+public:
+    PageEditCommand(DornavyApp* window, QString page, DornavyApp::Entry before,
+                    DornavyApp::Entry after)
+        : window(window), page(std::move(page)), before(std::move(before)),
+          after(std::move(after))
+    {
+    }
+    void undo() override { window->set_page_entry(page, before); }
+    void redo() override
+    {
+        if (std::exchange(pushed, false))
+            return;
+        window->set_page_entry(page, after);
+    }
+
+private:
+    DornavyApp* window;
+    QString page;
+    DornavyApp::Entry before;
+    DornavyApp::Entry after;
+    bool pushed = true;
+};
+
+// The whole box map before and after an analysis. The emptying on "다시 분석"
+// is pushed at once, and the result arriving with nothing in between joins
+// it, so one undo brings the boxes from before the analysis back.
+class BoxMapCommand : public QUndoCommand {
+public:
+    enum { ID = 1 };
+    BoxMapCommand(DornavyApp* window, BoxMap before, BoxMap after, bool awaiting_result)
+        : window(window), before(std::move(before)), after(std::move(after)),
+          awaiting_result(awaiting_result)
+    {
+    }
+    int id() const override { return ID; }
+    bool mergeWith(const QUndoCommand* other) override
+    {
+        const auto* result = static_cast<const BoxMapCommand*>(other);
+        if (!awaiting_result || result->awaiting_result)
+            return false;
+        after = result->after;
+        awaiting_result = false;
+        if (after == before)
+            setObsolete(true);
+        return true;
+    }
+    void undo() override { window->set_box_map(before); }
+    void redo() override
+    {
+        if (std::exchange(pushed, false))
+            return;
+        window->set_box_map(after);
+    }
+
+private:
+    DornavyApp* window;
+    BoxMap before;
+    BoxMap after;
+    bool awaiting_result;
+    bool pushed = true;
+};
+
+// A restack from a box item's context menu. Stacking lives in the items
+// only, so the step holds while the page's items stay those it was made on;
+// after that it is dropped from the stack when reached.
+class StackingCommand : public QUndoCommand {
+public:
+    StackingCommand(DornavyApp* window, int position, double before, double after)
+        : window(window), build(window->page_build), position(position), before(before),
+          after(after)
+    {
+    }
+    void undo() override { apply(before); }
+    void redo() override
+    {
+        if (std::exchange(pushed, false))
+            return;
+        apply(after);
+    }
+
+private:
+    void apply(double z)
+    {
+        if (window->page_build != build || position >= window->resizable_rect_items.size()) {
+            setObsolete(true);
+            return;
+        }
+        window->resizable_rect_items[position]->setZValue(z);
+    }
+
+    DornavyApp* window;
+    int build;
+    int position;
+    double before;
+    double after;
+    bool pushed = true;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Page browser
@@ -685,6 +800,7 @@ void DornavyApp::show_page(int idx)
     // The scene owns the items; forget them before it disposes of them.
     pixmap_item = nullptr;
     resizable_rect_items.clear();
+    ++page_build;
     scene->clear();
 
     const QPixmap pix(images[idx]);
@@ -700,11 +816,32 @@ void DornavyApp::show_page(int idx)
             boxes.append(item->get_box());
         coords[name] = boxes;
     };
+    // A corner drag is one undo step from press to release.
+    auto drag_start = [this, name](ResizableRectItem*) { corner_drag = {{name, entry_of(name)}}; };
+    auto drag_end = [this, name](ResizableRectItem*) {
+        if (!corner_drag || corner_drag->first != name)
+            return;
+        const Entry before = std::move(corner_drag->second);
+        corner_drag.reset();
+        const Entry after = entry_of(name);
+        if (after != before)
+            undo_stack->push(new PageEditCommand(this, name, before, after));
+    };
+    auto restacked = [this](ResizableRectItem* item, double old_z) {
+        const int position = resizable_rect_items.indexOf(item);
+        if (position >= 0)
+            undo_stack->push(new StackingCommand(this, position, old_z, item->zValue()));
+    };
+    auto snap = [this](ResizableRectItem* item) { snap_to_ink(item); };
     const auto entry = coords.constFind(name);
     if (entry != coords.constEnd()) {
         for (const Box& b : *entry) {
             const QRectF rect(b[0], b[1], double(b[2]) - b[0], double(b[3]) - b[1]);
             auto* item = new ResizableRectItem(rect, rect_update_callback, img_w, img_h);
+            item->drag_start_callback = drag_start;
+            item->drag_end_callback = drag_end;
+            item->restack_callback = restacked;
+            item->double_click_callback = snap;
             scene->addItem(item);
             resizable_rect_items.append(item);
         }
@@ -813,6 +950,7 @@ void DornavyApp::add_new_rect(const QRectF& rect)
     if (images.isEmpty() || current_idx < 0 || current_idx >= images.size())
         return;
     const QString name = base_name(images[current_idx]);
+    const Entry before = entry_of(name);
     QVector<Box>& boxes = coords[name];
     const Box box{trunc_to_int(rect.left()), trunc_to_int(rect.top()),
                   trunc_to_int(rect.left() + rect.width()),
@@ -820,6 +958,7 @@ void DornavyApp::add_new_rect(const QRectF& rect)
     boxes.append(box);
     update_single_thumbnail_state(current_idx);
     show_page(current_idx);
+    undo_stack->push(new PageEditCommand(this, name, before, entry_of(name)));
 }
 
 void DornavyApp::delete_selected_items()
@@ -836,6 +975,7 @@ void DornavyApp::delete_selected_items()
         return;
 
     const QString name = base_name(images[current_idx]);
+    const Entry before = entry_of(name);
     QList<int> positions;
     for (ResizableRectItem* item : selected) {
         const int pos = resizable_rect_items.indexOf(item);
@@ -843,6 +983,8 @@ void DornavyApp::delete_selected_items()
             positions.append(pos);
     }
     std::sort(positions.begin(), positions.end(), std::greater<int>());
+    if (!positions.isEmpty())
+        ++page_build;
     for (int pos : positions) {
         ResizableRectItem* item = resizable_rect_items.takeAt(pos);
         scene->removeItem(item);
@@ -853,6 +995,9 @@ void DornavyApp::delete_selected_items()
     }
     scene->update();
     update_single_thumbnail_state(current_idx);
+    const Entry after = entry_of(name);
+    if (after != before)
+        undo_stack->push(new PageEditCommand(this, name, before, after));
 }
 
 void DornavyApp::update_single_thumbnail_state(int idx)
@@ -971,6 +1116,7 @@ void DornavyApp::finish_pdf_load(const QStringList& new_images)
     images = new_images;
     progress_bar->hide();
     coords.clear();
+    undo_stack->clear();
     update_thumbnails();
     show_page(0);
     if (!pdf_failure.isEmpty()) {
@@ -1003,9 +1149,11 @@ void DornavyApp::analyze()
         box.exec();
         if (box.clickedButton() != again)
             return;
+        const BoxMap before = coords;
         coords.clear();
         update_thumbnails();
         show_page(current_idx);
+        undo_stack->push(new BoxMapCommand(this, before, coords, true));
     }
     show_progress_start();
     auto* job = new AnalyzeThread(images, cfg_number(cfg, "object_precision", 50),
@@ -1023,10 +1171,15 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
     analyze_job_busy = false;
     if (closing)
         return;
+    const BoxMap before = coords;
     coords = new_coords;
     progress_bar->hide();
     update_thumbnails();
     show_page(current_idx);
+    auto* step = new BoxMapCommand(this, before, coords, false);
+    if (before == coords)
+        step->setObsolete(true);  // nothing to take back, unless it ends an emptying
+    undo_stack->push(step);
 }
 
 void DornavyApp::run_crop()
@@ -1064,6 +1217,9 @@ void DornavyApp::finish_crop(const QStringList& result_images)
     crop_job_busy = false;
     if (closing)
         return;
+    // A page list other than the shown one makes the history meaningless.
+    if (result_images != images)
+        undo_stack->clear();
     images = result_images;
     progress_bar->hide();
     update_thumbnails();
@@ -1092,4 +1248,226 @@ void DornavyApp::open_settings()
     SettingsDialog dialog(cfg, this);
     if (dialog.exec() == QDialog::Accepted)
         update_canvas_bg_color();
+}
+
+// ---------------------------------------------------------------------------
+// Editing keys and gestures
+
+void DornavyApp::init_edit_actions()
+{
+    undo_stack = new QUndoStack(this);
+
+    // Window shortcuts reach us whichever widget has the focus; the path
+    // field claims its own text keys (undo, copy, paste, select all) first.
+    const auto add_keys = [this](QList<QKeySequence> keys, void (DornavyApp::*slot)()) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        addAction(action);
+    };
+    QList<QKeySequence> redo_keys = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_Z),
+                                    QKeySequence(Qt::CTRL + Qt::Key_Y)})
+        if (!redo_keys.contains(key))
+            redo_keys << key;
+    add_keys(QKeySequence::keyBindings(QKeySequence::Undo), &DornavyApp::undo_edit);
+    add_keys(redo_keys, &DornavyApp::redo_edit);
+    add_keys(QKeySequence::keyBindings(QKeySequence::Copy), &DornavyApp::copy_boxes);
+    add_keys(QKeySequence::keyBindings(QKeySequence::Paste), &DornavyApp::paste_boxes);
+    add_keys(QKeySequence::keyBindings(QKeySequence::SelectAll),
+             &DornavyApp::select_all_boxes);
+    add_keys({QKeySequence(Qt::CTRL + Qt::Key_PageDown)}, &DornavyApp::next_page);
+    add_keys({QKeySequence(Qt::CTRL + Qt::Key_PageUp)}, &DornavyApp::previous_page);
+    add_keys({QKeySequence(Qt::CTRL + Qt::Key_Home)}, &DornavyApp::first_page);
+    add_keys({QKeySequence(Qt::CTRL + Qt::Key_End)}, &DornavyApp::last_page);
+}
+
+DornavyApp::Entry DornavyApp::entry_of(const QString& page) const
+{
+    const auto it = coords.constFind(page);
+    if (it == coords.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void DornavyApp::set_page_entry(const QString& page, const Entry& entry)
+{
+    if (entry)
+        coords[page] = *entry;
+    else
+        coords.remove(page);
+    int idx = -1;
+    for (int i = 0; i < images.size() && idx < 0; ++i)
+        if (base_name(images[i]) == page)
+            idx = i;
+    update_single_thumbnail_state(idx);
+    go_to_page(idx);
+}
+
+void DornavyApp::set_box_map(const BoxMap& map)
+{
+    coords = map;
+    update_thumbnails();
+    show_page(current_idx);
+}
+
+void DornavyApp::go_to_page(int idx)
+{
+    if (idx < 0 || idx >= images.size())
+        return;
+    if (idx < thumb_list->count() && thumb_list->currentRow() != idx)
+        thumb_list->setCurrentRow(idx);  // shows the page through currentRowChanged
+    else
+        show_page(idx);
+}
+
+// A restack step whose items are gone is dropped on the way, so every key
+// press takes back or redoes something that can still be seen.
+void DornavyApp::undo_edit()
+{
+    while (undo_stack->canUndo()) {
+        const int count = undo_stack->count();
+        undo_stack->undo();
+        if (undo_stack->count() == count)
+            break;
+    }
+}
+
+void DornavyApp::redo_edit()
+{
+    while (undo_stack->canRedo()) {
+        const int count = undo_stack->count();
+        undo_stack->redo();
+        if (undo_stack->count() == count)
+            break;
+    }
+}
+
+void DornavyApp::copy_boxes()
+{
+    QVector<Box> selected;
+    QVector<Box> all;
+    for (const ResizableRectItem* item : qAsConst(resizable_rect_items)) {
+        all << item->get_box();
+        if (item->isSelected())
+            selected << item->get_box();
+    }
+    if (all.isEmpty())
+        return;
+    box_clipboard = selected.isEmpty() ? all : selected;
+}
+
+void DornavyApp::paste_boxes()
+{
+    if (box_clipboard.isEmpty() || !pixmap_item || current_idx < 0 ||
+        current_idx >= images.size())
+        return;
+    // Clamped as a corner drag clamps: to the last pixel, and a box that the
+    // clamp squeezes below a corner drag's 5-pixel minimum is left out.
+    const int w = pixmap_item->pixmap().width();
+    const int h = pixmap_item->pixmap().height();
+    const auto clamp = [](int v, int size) { return std::clamp(v, 0, std::max(0, size - 1)); };
+    QVector<Box> pasted;
+    for (const Box& b : qAsConst(box_clipboard)) {
+        const Box c{clamp(b[0], w), clamp(b[1], h), clamp(b[2], w), clamp(b[3], h)};
+        if (c != b && (c[2] - c[0] < 5 || c[3] - c[1] < 5))
+            continue;
+        pasted << c;
+    }
+    if (pasted.isEmpty())
+        return;
+
+    const QString name = base_name(images[current_idx]);
+    const Entry before = entry_of(name);
+    coords[name] += pasted;
+    update_single_thumbnail_state(current_idx);
+    show_page(current_idx);
+    for (int i = resizable_rect_items.size() - pasted.size(); i < resizable_rect_items.size(); ++i)
+        resizable_rect_items[i]->setSelected(true);
+    undo_stack->push(new PageEditCommand(this, name, before, entry_of(name)));
+}
+
+void DornavyApp::select_all_boxes()
+{
+    for (ResizableRectItem* item : qAsConst(resizable_rect_items))
+        item->setSelected(true);
+}
+
+void DornavyApp::step_to_page(int idx)
+{
+    if (idx == current_idx)
+        return;
+    go_to_page(idx);
+}
+
+void DornavyApp::next_page()
+{
+    step_to_page(current_idx + 1);
+}
+
+void DornavyApp::previous_page()
+{
+    step_to_page(current_idx - 1);
+}
+
+void DornavyApp::first_page()
+{
+    step_to_page(0);
+}
+
+void DornavyApp::last_page()
+{
+    step_to_page(images.size() - 1);
+}
+
+// Shrinks a box to the ink inside it, by the white-margin trimmer's rule.
+// Only the part on the page counts: beyond it there is nothing to keep.
+void DornavyApp::snap_to_ink(ResizableRectItem* item)
+{
+    const int position = resizable_rect_items.indexOf(item);
+    if (position < 0 || current_idx < 0 || current_idx >= images.size())
+        return;
+    const QString name = base_name(images[current_idx]);
+    const Entry before = entry_of(name);
+    if (!before || position >= before->size())
+        return;
+
+    const Box box = item->get_box();
+    QImage page(images[current_idx]);
+    const QRect area = QRect(QPoint(box[0], box[1]), QPoint(box[2] - 1, box[3] - 1))
+                           .intersected(page.rect());
+    if (area.isEmpty())
+        return;
+    const QImage cut = page.copy(area).convertToFormat(QImage::Format_RGB888);
+    const int lowest_white = 255 - white_tolerance(cfg_number(cfg, "white_margin_tolerance", 10));
+    int left = cut.width(), top = cut.height(), right = -1, bottom = -1;
+    for (int y = 0; y < cut.height(); ++y) {
+        const uchar* p = cut.constScanLine(y);
+        for (int x = 0; x < cut.width(); ++x, p += 3) {
+            if (p[0] >= lowest_white && p[1] >= lowest_white && p[2] >= lowest_white)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0)
+        return;  // no ink: the box stays as it is
+    const Box snapped{area.left() + left, area.top() + top, area.left() + right + 1,
+                      area.top() + bottom + 1};
+    if (snapped == box)
+        return;
+
+    // In place, as a corner drag changes a box: the item keeps its selection
+    // and stacking. The item's own setRect would pull the far edges in to
+    // the last pixel; the ink may reach the page's edge.
+    item->QGraphicsRectItem::setRect(QRectF(snapped[0], snapped[1], snapped[2] - snapped[0],
+                                            snapped[3] - snapped[1]));
+    item->update_handles_pos();
+    QVector<Box> boxes = *before;
+    boxes[position] = snapped;
+    coords[name] = boxes;
+    undo_stack->push(new PageEditCommand(this, name, before, coords[name]));
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QThread>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QButtonGroup;
@@ -24,6 +25,7 @@ class QSlider;
 class QSpinBox;
 class QSplitter;
 class QAction;
+class QUndoStack;
 
 class AnalyzeThread;
 class CropThread;
@@ -148,6 +150,24 @@ public:
     // it goes away so that every file a job writes is whole.
     QList<QPointer<QThread>> live_jobs;
 
+    // Edit history of the box map. Loads and reset clear it.
+    QUndoStack* undo_stack = nullptr;
+    // Boxes taken by copy_boxes, pasted onto any page.
+    QVector<Box> box_clipboard;
+    // Bumped whenever the shown page's box items are replaced or removed;
+    // a restack step holds only while it stays the same.
+    int page_build = 0;
+
+    // A page's entry in the box map; no entry at all is a state of its own.
+    using Entry = std::optional<QVector<Box>>;
+    Entry entry_of(const QString& page) const;
+    // Used by undo and redo: install an entry (or a whole map), refresh the
+    // thumbnail marks and show the page concerned.
+    void set_page_entry(const QString& page, const Entry& entry);
+    void set_box_map(const BoxMap& map);
+    // Shows a page through the thumbnail list's current row, as a click does.
+    void go_to_page(int idx);
+
 public slots:
     void init_ui();
     void reset_app();
@@ -183,6 +203,18 @@ public slots:
 
     void open_settings();
 
+    // Editing keys and gestures.
+    void undo_edit();
+    void redo_edit();
+    void copy_boxes();
+    void paste_boxes();
+    void select_all_boxes();
+    void next_page();
+    void previous_page();
+    void first_page();
+    void last_page();
+    void snap_to_ink(ResizableRectItem* item);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -194,6 +226,11 @@ private:
     void track_job(QThread* job);
     void wait_for_jobs();
     void show_progress_start();
+    void init_edit_actions();
+    void step_to_page(int idx);
+
+    // The page name and entry at the press of a corner drag.
+    std::optional<std::pair<QString, Entry>> corner_drag;
 
     // Set while a job's result has not been taken over yet.
     bool pdf_job_busy = false;

@@ -127,6 +127,8 @@ void ResizableRectItem::on_handle_press(int corner_index)
     const QRectF r = rect();
     const QPointF corners[4] = {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()};
     _press_opposite_corner = corners[(corner_index + 2) % 4];
+    if (drag_start_callback)
+        drag_start_callback(this);
 }
 
 void ResizableRectItem::move_corner(int /*corner_index*/, const QPointF& scene_pos)
@@ -150,6 +152,8 @@ void ResizableRectItem::move_corner(int /*corner_index*/, const QPointF& scene_p
 void ResizableRectItem::on_handle_release(int /*corner_index*/)
 {
     _press_opposite_corner.reset();
+    if (drag_end_callback)
+        drag_end_callback(this);
 }
 
 void ResizableRectItem::setRect(const QRectF& rect)
@@ -263,8 +267,20 @@ void ResizableRectItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event)
                      [this] { bring_to_front(); });
     QObject::connect(menu.addAction(QStringLiteral("맨 뒤로")), &QAction::triggered,
                      [this] { send_to_back(); });
+    const double old_z = zValue();
     menu.exec(event->screenPos());
     event->accept();
+    if (restack_callback && zValue() != old_z)
+        restack_callback(this, old_z);
+}
+
+void ResizableRectItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
+{
+    // The second press selects as any press does; the hook comes after and
+    // must leave this item alive.
+    QGraphicsRectItem::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && double_click_callback)
+        double_click_callback(this);
 }
 
 // -------------------------------------------------------------- TempRectItem

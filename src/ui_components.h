@@ -64,9 +64,18 @@ public:
     std::optional<int> img_width;
     std::optional<int> img_height;
 
+    // Optional hooks for whoever keeps an edit history: a corner drag's
+    // press and release, a restack from the context menu (with the value
+    // before it), and a left double-click (after the click's own handling).
+    UpdateCallback drag_start_callback;
+    UpdateCallback drag_end_callback;
+    std::function<void(ResizableRectItem*, double old_z)> restack_callback;
+    UpdateCallback double_click_callback;
+
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
     void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
 };
 
 class CustomGraphicsView;
