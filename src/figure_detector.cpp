@@ -1,0 +1,1359 @@
+#include "figure_detector.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <QImage>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------ geometry
+
+struct Rect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+Rect unite(const Rect& a, const Rect& b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+double area(const Rect& b)
+{
+    return std::max(0.0, b.x1 - b.x0) * std::max(0.0, b.y1 - b.y0);
+}
+
+double inter(const Rect& a, const Rect& b)
+{
+    return std::max(0.0, std::min(a.x1, b.x1) - std::max(a.x0, b.x0))
+        * std::max(0.0, std::min(a.y1, b.y1) - std::max(a.y0, b.y0));
+}
+
+double xoverlap(const Rect& a, const Rect& b)
+{
+    return std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+}
+
+double yoverlap(const Rect& a, const Rect& b)
+{
+    return std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+}
+
+// Text direction, rounded to the four axes.
+struct Dir {
+    int x = 1, y = 0;
+    bool operator==(const Dir& o) const { return x == o.x && y == o.y; }
+    bool operator!=(const Dir& o) const { return !(*this == o); }
+    bool operator<(const Dir& o) const { return x != o.x ? x < o.x : y < o.y; }
+};
+const Dir RIGHT{1, 0}, UP{0, -1}, DOWN{0, 1}, LEFT{-1, 0};
+
+// Frames in which text running in direction d reads left to right with its
+// tops up, so that "above a caption" is always -y.
+Rect to_frame(const Rect& b, Dir d)
+{
+    if (d == UP)
+        return {-b.y1, b.x0, -b.y0, b.x1};
+    if (d == DOWN)
+        return {b.y0, -b.x1, b.y1, -b.x0};
+    if (d == LEFT)
+        return {-b.x1, -b.y1, -b.x0, -b.y0};
+    return b;
+}
+
+Rect from_frame(const Rect& b, Dir d)
+{
+    if (d == UP)
+        return {b.y0, -b.x1, b.y1, -b.x0};
+    if (d == DOWN)
+        return {-b.y1, b.x0, -b.y0, b.x1};
+    if (d == LEFT)
+        return {-b.x1, -b.y1, -b.x0, -b.y0};
+    return b;
+}
+
+Dir dir_to_frame(Dir v, Dir d)
+{
+    if (d == UP)
+        return {-v.y, v.x};
+    if (d == DOWN)
+        return {v.y, -v.x};
+    if (d == LEFT)
+        return {-v.x, -v.y};
+    return v;
+}
+
+// ------------------------------------------------------------ page content
+
+enum class Kind { Text, Image, Path };
+
+struct Elem {
+    Rect bbox;
+    Kind kind = Kind::Path;
+    double size = 0;
+    QString text;
+    int block = -1;
+    bool first = false; // starts a unit of text (a caption must)
+    bool bold = false;
+    Dir dir;
+    bool body = false;
+};
+
+struct Graphic {
+    Kind kind;
+    Rect bbox;
+};
+
+// A device that keeps only where things are drawn: the bounds of each path,
+// image and shading, cut to the clip in force. No path is copied.
+struct BoundsDevice {
+    fz_device super;
+    std::vector<Graphic>* out;
+    std::vector<Rect>* clips; // clip stack; the last is in force
+    int ignore_depth;         // inside a mask definition or a tile
+    // The text device of the same run, when the text is wanted too: text,
+    // images and every clip and group go on to it, so that one pass over the
+    // page's content gives both.
+    fz_device* text;
+};
+
+BoundsDevice* bdev(fz_device* dev)
+{
+    return reinterpret_cast<BoundsDevice*>(dev);
+}
+
+Rect from_fz(fz_rect r)
+{
+    return {r.x0, r.y0, r.x1, r.y1};
+}
+
+void add_graphic(BoundsDevice* d, Kind kind, fz_rect r)
+{
+    if (d->ignore_depth > 0)
+        return;
+    Rect b = from_fz(r);
+    if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
+        return;
+    if (!d->clips->empty()) {
+        const Rect& c = d->clips->back();
+        b = {std::max(b.x0, c.x0), std::max(b.y0, c.y0), std::min(b.x1, c.x1), std::min(b.y1, c.y1)};
+        if (b.x0 > b.x1 || b.y0 > b.y1)
+            return; // clipped away
+    }
+    d->out->push_back({kind, b});
+}
+
+void push_clip(BoundsDevice* d, fz_rect r)
+{
+    Rect b = from_fz(r);
+    if (!d->clips->empty()) {
+        const Rect& c = d->clips->back();
+        b = {std::max(b.x0, c.x0), std::max(b.y0, c.y0), std::min(b.x1, c.x1), std::min(b.y1, c.y1)};
+    }
+    d->clips->push_back(b);
+}
+
+bool is_white(fz_context* ctx, fz_colorspace* cs, const float* color, fz_color_params cp)
+{
+    if (!cs || !color)
+        return false;
+    float rgb[3] = {0, 0, 0};
+    fz_convert_color(ctx, cs, color, fz_device_rgb(ctx), rgb, nullptr, cp);
+    return rgb[0] > 0.97f && rgb[1] > 0.97f && rgb[2] > 0.97f;
+}
+
+void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float, fz_color_params cp)
+{
+    // An all-white fill is paper, not content.
+    if (is_white(ctx, cs, color, cp))
+        return;
+    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm));
+}
+
+void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*,
+                     fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
+{
+    // Bounds without the line width: a rule stays as thin as it is drawn.
+    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm));
+}
+
+void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
+                   fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_bound_path(ctx, path, nullptr, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_path(ctx, t, path, even_odd, ctm, scissor);
+}
+
+void dev_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                          fz_matrix ctm, fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_bound_path(ctx, path, stroke, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_stroke_path(ctx, t, path, stroke, ctm, scissor);
+}
+
+void dev_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_bound_text(ctx, text, nullptr, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_text(ctx, t, text, ctm, scissor);
+}
+
+void dev_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                          fz_matrix ctm, fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_bound_text(ctx, text, stroke, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_stroke_text(ctx, t, text, stroke, ctm, scissor);
+}
+
+void dev_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float, fz_color_params)
+{
+    add_graphic(bdev(dev), Kind::Path, fz_bound_shade(ctx, shade, ctm));
+}
+
+void dev_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float alpha,
+                    fz_color_params cp)
+{
+    add_graphic(bdev(dev), Kind::Image, fz_transform_rect(fz_unit_rect, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_fill_image(ctx, t, img, ctm, alpha, cp);
+}
+
+void dev_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_colorspace* cs,
+                         const float* color, float alpha, fz_color_params cp)
+{
+    add_graphic(bdev(dev), Kind::Image, fz_transform_rect(fz_unit_rect, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_fill_image_mask(ctx, t, img, ctm, cs, color, alpha, cp);
+}
+
+void dev_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_transform_rect(fz_unit_rect, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_image_mask(ctx, t, img, ctm, scissor);
+}
+
+void dev_pop_clip(fz_context* ctx, fz_device* dev)
+{
+    BoundsDevice* d = bdev(dev);
+    if (!d->clips->empty())
+        d->clips->pop_back();
+    if (d->text)
+        fz_pop_clip(ctx, d->text);
+}
+
+void dev_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs,
+                    const float* bc, fz_color_params cp)
+{
+    BoundsDevice* d = bdev(dev);
+    // The mask acts as a clip until its pop_clip; what draws it is not content.
+    push_clip(d, area);
+    ++d->ignore_depth;
+    if (d->text)
+        fz_begin_mask(ctx, d->text, area, luminosity, cs, bc, cp);
+}
+
+void dev_end_mask(fz_context* ctx, fz_device* dev)
+{
+    BoundsDevice* d = bdev(dev);
+    if (d->ignore_depth > 0)
+        --d->ignore_depth;
+    if (d->text)
+        fz_end_mask(ctx, d->text);
+}
+
+void dev_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated, int knockout,
+                     int blendmode, float alpha)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_begin_group(ctx, t, area, cs, isolated, knockout, blendmode, alpha);
+}
+
+void dev_end_group(fz_context* ctx, fz_device* dev)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_end_group(ctx, t);
+}
+
+int dev_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep,
+                   fz_matrix ctm, int id)
+{
+    BoundsDevice* d = bdev(dev);
+    // A pattern counts as one graphic over the area it fills.
+    add_graphic(d, Kind::Path, area);
+    ++d->ignore_depth;
+    if (d->text)
+        fz_begin_tile_id(ctx, d->text, area, view, xstep, ystep, ctm, id);
+    return 0;
+}
+
+void dev_end_tile(fz_context* ctx, fz_device* dev)
+{
+    BoundsDevice* d = bdev(dev);
+    if (d->ignore_depth > 0)
+        --d->ignore_depth;
+    if (d->text)
+        fz_end_tile(ctx, d->text);
+}
+
+void dev_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                   const float* color, float alpha, fz_color_params cp)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_fill_text(ctx, t, text, ctm, cs, color, alpha, cp);
+}
+
+void dev_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                     fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params cp)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_stroke_text(ctx, t, text, stroke, ctm, cs, color, alpha, cp);
+}
+
+void dev_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_ignore_text(ctx, t, text, ctm);
+}
+
+// ------------------------------------------------------------ text rules
+
+const QRegularExpression& caption_re()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(?<kind>fig(?:ure|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|figura|"
+                       "그림|표|图|圖|表)\\s*(?<num>[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
+            | QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+
+const QRegularExpression& heading_re()
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*([0-9]+(\\.[0-9]+)*|[A-Z]\\.[0-9.]*)\\s+\\S"));
+    return re;
+}
+
+const QRegularExpression& delimiter_re()
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*([:.|：\\-–—]|$)"));
+    return re;
+}
+
+bool is_table_kind(const QString& k)
+{
+    static const QStringList kinds{"table", "tab.", "tabelle", "tableau", "tabla", "표", "表"};
+    return kinds.contains(k);
+}
+
+bool is_cjk_kind(const QString& k)
+{
+    static const QStringList kinds{"그림", "표", "图", "圖", "表"};
+    return kinds.contains(k);
+}
+
+// ------------------------------------------------------------ the detector proper
+
+struct Caption {
+    int elem;
+    bool table;
+    Rect box;
+};
+
+struct PageContent {
+    std::vector<Elem> elems;
+    double W = 0, H = 0;
+};
+
+// Body text: blocks at the body font size whose widest line is long for the
+// text column. Returns the body size (0 when there is none).
+double mark_body(std::vector<Elem>& elems, const std::vector<int>& texts, double W, double* colw_out)
+{
+    std::vector<int> hor;
+    for (int i : texts)
+        if (elems[i].dir == RIGHT)
+            hor.push_back(i);
+    *colw_out = W;
+    if (hor.empty())
+        return 0;
+    std::vector<double> widths;
+    for (int i : hor)
+        widths.push_back(elems[i].bbox.x1 - elems[i].bbox.x0);
+    std::sort(widths.begin(), widths.end());
+    const double wmax = widths.back();
+    std::vector<double> cand;
+    for (double w : widths)
+        if (w >= 0.5 * wmax)
+            cand.push_back(w);
+    const double colw = cand[size_t(0.75 * double(cand.size() - 1))];
+    *colw_out = colw;
+    std::map<double, double> hist;
+    for (int i : hor) {
+        const Elem& e = elems[i];
+        if (e.bbox.x1 - e.bbox.x0 >= 0.6 * colw)
+            hist[std::round(e.size * 2) / 2] += e.text.size();
+    }
+    if (hist.empty())
+        return 0;
+    double bs = 0, best = -1;
+    for (const auto& [k, v] : hist)
+        if (v > best) {
+            best = v;
+            bs = k;
+        }
+    std::map<int, std::vector<int>> blocks;
+    for (int i : hor)
+        blocks[elems[i].block].push_back(i);
+    for (auto& [blk_id, blk] : blocks) {
+        std::vector<int> at_body, wide;
+        for (int i : blk)
+            if (std::abs(elems[i].size - bs) <= 0.75)
+                at_body.push_back(i);
+        for (int i : at_body)
+            if (elems[i].bbox.x1 - elems[i].bbox.x0 >= 0.6 * colw)
+                wide.push_back(i);
+        if (wide.empty())
+            continue;
+        if (blk.size() == 1 && elems[wide[0]].bbox.x1 - elems[wide[0]].bbox.x0 < 0.7 * colw)
+            continue;
+        for (int i : at_body)
+            elems[i].body = true;
+    }
+    return bs;
+}
+
+std::vector<std::pair<int, bool>> find_captions(const std::vector<Elem>& elems, const std::vector<int>& texts)
+{
+    std::vector<std::pair<int, bool>> caps;
+    for (int i : texts) {
+        const Elem& e = elems[i];
+        if (!e.first)
+            continue;
+        const QRegularExpressionMatch m = caption_re().match(e.text);
+        if (!m.hasMatch())
+            continue;
+        const QString kind = m.captured("kind").toLower();
+        const bool cjk = is_cjk_kind(kind);
+        // "Figure 3 shows ..." in running text is no caption: a caption has a
+        // delimiter after its number or a bold label.
+        // The number may have taken the delimiter already ("Fig. 3. Text").
+        const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
+        if (!(delim || e.bold || cjk))
+            continue;
+        caps.push_back({i, is_table_kind(kind)});
+    }
+    return caps;
+}
+
+// The caption's lines: its first line and the lines of its block that follow
+// closely below at the same size.
+Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& texts, int cap,
+                    std::vector<int>* members)
+{
+    const Elem& c = elems[cap];
+    std::vector<int> blk;
+    for (int i : texts)
+        if (elems[i].block == c.block && elems[i].dir == c.dir)
+            blk.push_back(i);
+    std::stable_sort(blk.begin(), blk.end(), [&](int a, int b) {
+        const Rect &ra = elems[a].bbox, &rb = elems[b].bbox;
+        return ra.y0 != rb.y0 ? ra.y0 < rb.y0 : ra.x0 < rb.x0;
+    });
+    Rect box = c.bbox;
+    members->push_back(cap);
+    const double lh = c.bbox.y1 - c.bbox.y0;
+    for (int i : blk) {
+        const Elem& t = elems[i];
+        if (i == cap || t.bbox.y0 < box.y1 - 0.3 * lh)
+            continue; // same row (a caption beside it) or above
+        if (t.first && caption_re().match(t.text).hasMatch())
+            break;
+        if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - c.size) > 0.6)
+            break;
+        box = unite(box, t.bbox);
+        members->push_back(i);
+    }
+    return box;
+}
+
+struct Framed {
+    int elem;
+    Rect b;
+};
+
+// Grows from the caption up (direction -1) or down (+1) inside the column
+// [col0, col1]. Returns the content box, and the number of graphics in it.
+std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>& elems,
+                         const std::vector<Framed>& content, const std::vector<Rect>& blockers, double col0,
+                         double col1, double lim0, double lim1, double maxgap, int* n_graph)
+{
+    *n_graph = 0;
+    const Rect colr{col0, 0, col1, 0};
+    double lo, hi;
+    if (direction < 0) {
+        double stop = lim0;
+        for (const Rect& b : blockers)
+            if (xoverlap(b, colr) > 0 && b.y1 <= cap.y0 + 1)
+                stop = std::max(stop, b.y1);
+        lo = stop;
+        hi = cap.y0;
+    } else {
+        double stop = lim1;
+        for (const Rect& b : blockers)
+            if (xoverlap(b, colr) > 0 && b.y0 >= cap.y1 - 1)
+                stop = std::min(stop, b.y0);
+        lo = cap.y1;
+        hi = stop;
+    }
+    if (hi - lo < 4)
+        return std::nullopt;
+    std::vector<const Framed*> inside;
+    for (const Framed& f : content) {
+        const double cx = (f.b.x0 + f.b.x1) / 2;
+        if (!(col0 - 2 <= cx && cx <= col1 + 2))
+            continue;
+        if (f.b.y0 >= lo - 1 && f.b.y1 <= hi + 1)
+            inside.push_back(&f);
+    }
+    double reach;
+    if (direction < 0) {
+        std::stable_sort(inside.begin(), inside.end(), [](const Framed* a, const Framed* b) { return a->b.y1 > b->b.y1; });
+        reach = cap.y0;
+    } else {
+        std::stable_sort(inside.begin(), inside.end(), [](const Framed* a, const Framed* b) { return a->b.y0 < b->b.y0; });
+        reach = cap.y1;
+    }
+    // Walk away from the caption; a wide empty band ends the object.
+    std::optional<Rect> box;
+    for (const Framed* f : inside) {
+        const double near = direction < 0 ? f->b.y1 : f->b.y0;
+        const double gap = direction < 0 ? reach - near : near - reach;
+        if (box && gap > maxgap)
+            break;
+        box = box ? unite(*box, f->b) : f->b;
+        reach = direction < 0 ? std::min(reach, f->b.y0) : std::max(reach, f->b.y1);
+        if (elems[f->elem].kind != Kind::Text)
+            ++*n_graph;
+    }
+    return box;
+}
+
+// Groups boxes that lie within `gap` of each other. A grid keeps this linear in
+// the number of graphics, so a plot of tens of thousands of paths stays fast;
+// boxes that share a grid cell count as neighbours.
+std::vector<std::vector<int>> cluster(const std::vector<Rect>& boxes, double gap, double W, double H)
+{
+    const int n = int(boxes.size());
+    std::vector<int> parent(n);
+    std::iota(parent.begin(), parent.end(), 0);
+    const auto find = [&parent](int i) {
+        while (parent[i] != i) {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    };
+    const double cell = std::max(gap, 1.0);
+    const int gw = std::max(1, int(std::ceil(W / cell)) + 2), gh = std::max(1, int(std::ceil(H / cell)) + 2);
+    std::unordered_map<long long, int> first_in_cell;
+    for (int i = 0; i < n; ++i) {
+        const Rect& b = boxes[i];
+        const int cx0 = std::clamp(int(std::floor((b.x0 - gap / 2) / cell)) + 1, 0, gw - 1);
+        const int cx1 = std::clamp(int(std::floor((b.x1 + gap / 2) / cell)) + 1, 0, gw - 1);
+        const int cy0 = std::clamp(int(std::floor((b.y0 - gap / 2) / cell)) + 1, 0, gh - 1);
+        const int cy1 = std::clamp(int(std::floor((b.y1 + gap / 2) / cell)) + 1, 0, gh - 1);
+        for (int y = cy0; y <= cy1; ++y)
+            for (int x = cx0; x <= cx1; ++x) {
+                const long long key = (long long)y * gw + x;
+                auto it = first_in_cell.find(key);
+                if (it == first_in_cell.end())
+                    first_in_cell.emplace(key, i);
+                else
+                    parent[find(i)] = find(it->second);
+            }
+    }
+    std::map<int, std::vector<int>> groups;
+    for (int i = 0; i < n; ++i)
+        groups[find(i)].push_back(i);
+    std::vector<std::vector<int>> out;
+    for (auto& [root, members] : groups)
+        out.push_back(std::move(members));
+    return out;
+}
+
+std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
+{
+    std::vector<int> texts, graphics;
+    for (int i = 0; i < int(elems.size()); ++i)
+        (elems[i].kind == Kind::Text ? texts : graphics).push_back(i);
+    if (texts.empty() && graphics.empty())
+        return {};
+    if (texts.empty()) {
+        // No text layer: a scanned page; the structure says nothing reliable.
+        bool big = false;
+        for (int g : graphics)
+            big = big || area(elems[g].bbox) > 0.5 * W * H;
+        if (big)
+            return {};
+    }
+    double colw = W;
+    const double bs = mark_body(elems, texts, W, &colw);
+
+    // Header and footer band: the topmost and bottommost short lines near the
+    // page edge (running heads, page numbers).
+    double top_band = 0, bot_band = H;
+    std::vector<int> hor;
+    for (int i : texts)
+        if (elems[i].dir == RIGHT)
+            hor.push_back(i);
+    if (!hor.empty()) {
+        double top = 1e300, bot = -1e300;
+        for (int i : hor) {
+            top = std::min(top, elems[i].bbox.y0);
+            bot = std::max(bot, elems[i].bbox.y1);
+        }
+        if (top < 0.10 * H) {
+            double lh = 1e300;
+            for (int i : hor)
+                if (elems[i].bbox.y0 <= top + 1)
+                    lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
+            for (int i : hor)
+                if (elems[i].bbox.y0 <= top + 1.5 * lh && !elems[i].body)
+                    top_band = std::max(top_band, elems[i].bbox.y1);
+        }
+        if (bot > 0.90 * H) {
+            double lh = 1e300;
+            for (int i : hor)
+                if (elems[i].bbox.y1 >= bot - 1)
+                    lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
+            for (int i : hor)
+                if (elems[i].bbox.y1 >= bot - 1.5 * lh && !elems[i].body)
+                    bot_band = std::min(bot_band, elems[i].bbox.y0);
+        }
+    }
+    // Rules just under a running head belong to it.
+    if (top_band > 0)
+        for (int g : graphics) {
+            const Rect& b = elems[g].bbox;
+            if (b.y0 < top_band + 0.03 * H && b.y1 - b.y0 < 2)
+                top_band = std::max(top_band, b.y1);
+        }
+
+    std::vector<char> cap_line(elems.size(), 0);
+    std::vector<Caption> caps;
+    for (const auto& [c, table] : find_captions(elems, texts)) {
+        std::vector<int> members;
+        const Rect box = caption_extent(elems, texts, c, &members);
+        for (int m : members)
+            cap_line[m] = 1;
+        caps.push_back({c, table, box});
+    }
+
+    // Text columns of the page, from its body lines.
+    std::vector<Rect> body_lines;
+    for (int i : texts)
+        if (elems[i].body && elems[i].dir == RIGHT)
+            body_lines.push_back(elems[i].bbox);
+    double text_x0 = 0, text_x1 = W;
+    if (!body_lines.empty()) {
+        text_x0 = 1e300;
+        text_x1 = -1e300;
+        for (const Rect& b : body_lines) {
+            text_x0 = std::min(text_x0, b.x0);
+            text_x1 = std::max(text_x1, b.x1);
+        }
+    }
+    const double mid = (text_x0 + text_x1) / 2;
+    int n_left = 0, n_right = 0;
+    for (const Rect& b : body_lines) {
+        n_left += b.x1 < mid + 0.02 * W;
+        n_right += b.x0 > mid - 0.02 * W;
+    }
+    const bool two_col = n_left >= 3 && n_right >= 3 && n_left + n_right >= 0.8 * double(body_lines.size());
+
+    std::vector<Rect> results;
+    std::vector<char> used(elems.size(), 0);
+    for (const Caption& cap : caps) {
+        const Elem& c = elems[cap.elem];
+        const Rect& cbox = cap.box;
+        const Dir d = (c.dir == RIGHT || c.dir == UP || c.dir == DOWN) ? c.dir : RIGHT;
+        const auto fr = [d](const Rect& b) { return to_frame(b, d); };
+        const Rect fcap = fr(cbox);
+        double col0, col1, lim0, lim1;
+        if (d != RIGHT) {
+            col0 = lim0 = 1e300;
+            col1 = lim1 = -1e300;
+            for (const Elem& e : elems)
+                if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1) {
+                    const Rect b = fr(e.bbox);
+                    col0 = std::min(col0, b.x0);
+                    col1 = std::max(col1, b.x1);
+                    lim0 = std::min(lim0, b.y0);
+                    lim1 = std::max(lim1, b.y1);
+                }
+            lim0 -= 1;
+            lim1 += 1;
+        } else {
+            lim0 = top_band;
+            lim1 = bot_band;
+            const double ccx = (cbox.x0 + cbox.x1) / 2;
+            if (two_col && cbox.x1 - cbox.x0 < 0.55 * (text_x1 - text_x0)) {
+                col0 = ccx < mid ? text_x0 - 2 : mid;
+                col1 = ccx < mid ? mid : text_x1 + 2;
+            } else {
+                col0 = std::min(text_x0, cbox.x0) - 0.02 * W;
+                col1 = std::max(text_x1, cbox.x1) + 0.02 * W;
+            }
+            // Captions side by side share the column between them.
+            for (const Caption& o : caps) {
+                if (o.elem == cap.elem || elems[o.elem].dir != c.dir || yoverlap(o.box, cbox) <= 0)
+                    continue;
+                const double ocx = (o.box.x0 + o.box.x1) / 2;
+                const double m = (ocx + ccx) / 2;
+                if (ocx > ccx)
+                    col1 = std::min(col1, m);
+                else
+                    col0 = std::max(col0, m);
+            }
+        }
+        const double lhb = 1.2 * (bs > 0 ? bs : cbox.y1 - cbox.y0);
+        std::vector<Rect> blockers;
+        for (int i : texts) {
+            const Elem& e = elems[i];
+            if (heading_re().match(e.text).hasMatch() && (e.bold || e.size > bs + 0.5) && e.size >= bs - 0.1
+                && e.first && !cap_line[i]) {
+                blockers.push_back(fr(e.bbox));
+                continue;
+            }
+            if (cap_line[i] && i != cap.elem && inter(e.bbox, cbox) == 0)
+                blockers.push_back(fr(e.bbox));
+            else if (e.body && e.dir == RIGHT && !cap_line[i])
+                blockers.push_back(fr(e.bbox));
+        }
+        std::vector<Framed> content;
+        for (int i = 0; i < int(elems.size()); ++i) {
+            const Elem& e = elems[i];
+            if (cap_line[i] || (e.kind == Kind::Text && e.body && e.dir == RIGHT))
+                continue;
+            if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
+                content.push_back({i, fr(e.bbox)});
+        }
+        const int order[2] = {cap.table ? 1 : -1, cap.table ? -1 : 1};
+        std::optional<Rect> best;
+        for (int direction : order) {
+            int ng = 0;
+            const std::optional<Rect> box = grow(fcap, direction, elems, content, blockers, col0, col1, lim0,
+                                                 lim1, (cap.table ? 2.5 : 4.0) * lhb, &ng);
+            if (!box)
+                continue;
+            const double gap = direction < 0 ? fcap.y0 - box->y1 : box->y0 - fcap.y1;
+            const double lh = d == RIGHT ? cbox.y1 - cbox.y0 : cbox.x1 - cbox.x0;
+            if (gap > 6 * std::max(lh, 8.0))
+                continue;
+            if (!cap.table && ng == 0 && direction > 0)
+                continue;
+            best = box;
+            break;
+        }
+        if (!best)
+            continue;
+        const Rect region = unite(*best, fcap);
+        results.push_back(from_frame(region, d));
+        for (const Framed& f : content)
+            if (inter(f.b, region) > 0.5 * std::max(area(f.b), 1e-6))
+                used[f.elem] = 1;
+    }
+
+    // Clusters of graphics without a caption.
+    std::vector<int> free;
+    for (int g : graphics) {
+        if (used[g])
+            continue;
+        const Rect& b = elems[g].bbox;
+        bool covered = false;
+        for (const Rect& r : results)
+            covered = covered || inter(b, r) >= 0.5 * std::max(area(b), 1e-6);
+        if (!covered && b.y0 > top_band + 0.1 && b.y1 < bot_band - 0.1)
+            free.push_back(g);
+    }
+    const double gapc = 0.012 * W;
+    std::vector<Rect> free_boxes;
+    for (int g : free)
+        free_boxes.push_back(elems[g].bbox);
+    struct Cluster {
+        Rect box;
+        std::vector<int> members;
+    };
+    std::vector<Cluster> clusters;
+    for (const std::vector<int>& group : cluster(free_boxes, gapc, W, H)) {
+        Cluster cl{free_boxes[group[0]], {}};
+        for (int k : group) {
+            cl.box = unite(cl.box, free_boxes[k]);
+            cl.members.push_back(free[k]);
+        }
+        clusters.push_back(std::move(cl));
+    }
+    // Cluster boxes that have grown into each other join too.
+    for (bool merged = true; merged;) {
+        merged = false;
+        std::vector<Cluster> out;
+        for (Cluster& c : clusters) {
+            bool joined = false;
+            for (Cluster& o : out) {
+                const Rect &cb = c.box, &ob = o.box;
+                if (cb.x0 <= ob.x1 + gapc && ob.x0 <= cb.x1 + gapc && cb.y0 <= ob.y1 + gapc
+                    && ob.y0 <= cb.y1 + gapc) {
+                    o.box = unite(ob, cb);
+                    o.members.insert(o.members.end(), c.members.begin(), c.members.end());
+                    merged = joined = true;
+                    break;
+                }
+            }
+            if (!joined)
+                out.push_back(std::move(c));
+        }
+        clusters = std::move(out);
+    }
+    for (const Cluster& cl : clusters) {
+        const Rect& cb = cl.box;
+        const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
+        if (w < 0.15 * W || h < 0.06 * H || w * h < 0.03 * W * H)
+            continue;
+        std::vector<int> inside;
+        bool has_body = false;
+        for (int t : texts)
+            if (inter(elems[t].bbox, cb) > 0.5 * area(elems[t].bbox)) {
+                inside.push_back(t);
+                has_body = has_body || elems[t].body;
+            }
+        if (has_body)
+            continue; // a framed text box, not a figure
+        bool has_image = false;
+        int n_paths = 0;
+        for (int m : cl.members) {
+            has_image = has_image || elems[m].kind == Kind::Image;
+            n_paths += elems[m].kind == Kind::Path;
+        }
+        if (!has_image && n_paths < 3)
+            continue; // a lone frame or rule
+        if (!has_image && !inside.empty()) {
+            // Text in a frame (a listing, a boxed paragraph): mostly text.
+            double ta = 0;
+            for (int t : inside)
+                ta += area(elems[t].bbox);
+            if (ta > 0.35 * w * h && n_paths < 8)
+                continue;
+        }
+        Rect box = cb;
+        // Take in the small labels around it (axis labels, legends).
+        for (int t : texts) {
+            if (elems[t].body || cap_line[t])
+                continue;
+            const Rect& tb = elems[t].bbox;
+            const double near = 0.5 * (tb.y1 - tb.y0);
+            if (tb.x0 >= box.x0 - near * 4 && tb.x1 <= box.x1 + near * 4 && tb.y0 >= box.y0 - near
+                && tb.y1 <= box.y1 + near)
+                box = unite(box, tb);
+        }
+        results.push_back(box);
+    }
+
+    // Merge results that overlap.
+    std::vector<Rect> rs;
+    for (const Rect& r : results)
+        if (r.x1 > r.x0 && r.y1 > r.y0)
+            rs.push_back(r);
+    for (bool merged = true; merged;) {
+        merged = false;
+        std::vector<Rect> out;
+        for (const Rect& r : rs) {
+            bool joined = false;
+            for (Rect& o : out)
+                if (inter(r, o) > 0.3 * std::min(area(r), area(o))) {
+                    o = unite(r, o);
+                    merged = joined = true;
+                    break;
+                }
+            if (!joined)
+                out.push_back(r);
+        }
+        rs = std::move(out);
+    }
+    return rs;
+}
+
+// If most text runs vertically or upside down (content drawn turned on the
+// page), turns the page so that it reads left to right. Returns the turn, to
+// turn the boxes back.
+struct Turn {
+    Dir d = RIGHT;
+    double ox = 0, oy = 0;
+};
+
+Turn normalise(std::vector<Elem>& elems, double* W, double* H)
+{
+    std::map<Dir, double> hist;
+    for (const Elem& e : elems)
+        if (e.kind == Kind::Text)
+            hist[e.dir] += e.text.size();
+    Turn t;
+    if (hist.empty())
+        return t;
+    Dir d0 = RIGHT;
+    double best = -1;
+    for (const auto& [d, n] : hist)
+        if (n > best) {
+            best = n;
+            d0 = d;
+        }
+    if (!(d0 == UP || d0 == DOWN || d0 == LEFT))
+        return t;
+    const Rect corners = to_frame({0, 0, *W, *H}, d0);
+    t = {d0, corners.x0, corners.y0};
+    for (Elem& e : elems) {
+        const Rect b = to_frame(e.bbox, d0);
+        e.bbox = {b.x0 - t.ox, b.y0 - t.oy, b.x1 - t.ox, b.y1 - t.oy};
+        e.dir = dir_to_frame(e.dir, d0);
+    }
+    *W = corners.x1 - t.ox;
+    *H = corners.y1 - t.oy;
+    return t;
+}
+
+// MuPDF errors leave as runtime_error with MuPDF's message. Inside fz_try
+// only MuPDF calls and raw pointers.
+template <typename Body> void fz_checked(fz_context* ctx, Body body)
+{
+    std::optional<std::string> reason;
+    fz_try(ctx) { body(); }
+    fz_catch(ctx) { reason = fz_caught_message(ctx); }
+    if (reason)
+        throw std::runtime_error(*reason);
+}
+
+using GraphicKey = std::array<long, 4>;
+
+GraphicKey key_of(const Rect& b)
+{
+    return {std::lround(b.x0), std::lround(b.y0), std::lround(b.x1), std::lround(b.y1)};
+}
+
+} // namespace
+
+// ------------------------------------------------------------ FigureDetector
+
+struct FigureDetector::Impl {
+    fz_context* ctx = nullptr; // first: outlives the document
+    fz_document* doc = nullptr;
+    QString error;
+    int pages = 0;
+    // Graphics of pages already read, for spotting decorations that repeat.
+    std::map<int, std::vector<Graphic>> graphics_cache;
+
+    ~Impl()
+    {
+        if (ctx) {
+            if (doc)
+                fz_drop_document(ctx, doc);
+            fz_drop_context(ctx);
+        }
+    }
+
+    fz_rect page_bounds(int index)
+    {
+        fz_rect r = fz_empty_rect;
+        fz_page* page = nullptr;
+        fz_context* c = ctx;
+        std::optional<std::string> reason;
+        fz_var(page);
+        fz_try(c)
+        {
+            page = fz_load_page(c, doc, index);
+            r = fz_bound_page(c, page);
+        }
+        fz_always(c) { fz_drop_page(c, page); }
+        fz_catch(c) { reason = fz_caught_message(c); }
+        if (reason)
+            throw std::runtime_error(*reason);
+        return r;
+    }
+
+    // One pass over the page's content: the bounds of its graphics, and its
+    // text layer when `st` is given.
+    void run_page(int index, std::vector<Graphic>* out, fz_stext_page** st)
+    {
+        std::vector<Rect> clips;
+        fz_context* c = ctx;
+        fz_page* page = nullptr;
+        fz_device* dev = nullptr;
+        fz_device* text_dev = nullptr;
+        fz_stext_page* text = nullptr;
+        std::optional<std::string> reason;
+        fz_var(page);
+        fz_var(dev);
+        fz_var(text_dev);
+        fz_var(text);
+        fz_try(c)
+        {
+            page = fz_load_page(c, doc, index);
+            if (st) {
+                fz_stext_options opts{};
+                opts.flags = FZ_STEXT_PRESERVE_IMAGES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+                text = fz_new_stext_page(c, fz_bound_page(c, page));
+                text_dev = fz_new_stext_device(c, text, &opts);
+            }
+            BoundsDevice* bd = reinterpret_cast<BoundsDevice*>(fz_new_device_of_size(c, sizeof(BoundsDevice)));
+            dev = &bd->super;
+            bd->out = out;
+            bd->clips = &clips;
+            bd->ignore_depth = 0;
+            bd->text = text_dev;
+            dev->fill_path = dev_fill_path;
+            dev->stroke_path = dev_stroke_path;
+            dev->clip_path = dev_clip_path;
+            dev->clip_stroke_path = dev_clip_stroke_path;
+            dev->fill_text = dev_fill_text;
+            dev->stroke_text = dev_stroke_text;
+            dev->clip_text = dev_clip_text;
+            dev->clip_stroke_text = dev_clip_stroke_text;
+            dev->ignore_text = dev_ignore_text;
+            dev->fill_shade = dev_fill_shade;
+            dev->fill_image = dev_fill_image;
+            dev->fill_image_mask = dev_fill_image_mask;
+            dev->clip_image_mask = dev_clip_image_mask;
+            dev->pop_clip = dev_pop_clip;
+            dev->begin_mask = dev_begin_mask;
+            dev->end_mask = dev_end_mask;
+            dev->begin_group = dev_begin_group;
+            dev->end_group = dev_end_group;
+            dev->begin_tile = dev_begin_tile;
+            dev->end_tile = dev_end_tile;
+            fz_run_page(c, page, dev, fz_identity, nullptr);
+            fz_close_device(c, dev);
+            if (text_dev)
+                fz_close_device(c, text_dev);
+        }
+        fz_always(c)
+        {
+            fz_drop_device(c, dev);
+            fz_drop_device(c, text_dev);
+            fz_drop_page(c, page);
+        }
+        fz_catch(c)
+        {
+            fz_drop_stext_page(c, text);
+            text = nullptr;
+            reason = fz_caught_message(c);
+        }
+        if (reason)
+            throw std::runtime_error(*reason);
+        if (st)
+            *st = text;
+    }
+
+    void remember(int index, std::vector<Graphic> g)
+    {
+        // Keep the cache to the pages near the one asked for last.
+        while (graphics_cache.size() > 8) {
+            auto far = graphics_cache.begin();
+            for (auto j = graphics_cache.begin(); j != graphics_cache.end(); ++j)
+                if (std::abs(j->first - index) > std::abs(far->first - index))
+                    far = j;
+            graphics_cache.erase(far);
+        }
+        graphics_cache[index] = std::move(g);
+    }
+
+    const std::vector<Graphic>& graphics(int index)
+    {
+        auto it = graphics_cache.find(index);
+        if (it != graphics_cache.end())
+            return it->second;
+        std::vector<Graphic> out;
+        run_page(index, &out, nullptr);
+        remember(index, std::move(out));
+        return graphics_cache[index];
+    }
+
+    void collect_text(int index, std::vector<Elem>* elems)
+    {
+        fz_context* c = ctx;
+        fz_stext_page* st = nullptr;
+        std::vector<Graphic> g;
+        run_page(index, &g, &st);
+        remember(index, std::move(g));
+        // Text lines are read outside fz_try: they build Qt strings.
+        struct StextHolder {
+            fz_context* c;
+            fz_stext_page* st;
+            ~StextHolder() { fz_drop_stext_page(c, st); }
+        } holder{c, st};
+
+        int bi = -1;
+        for (fz_stext_block* b = st->first_block; b; b = b->next) {
+            ++bi;
+            if (b->type != FZ_STEXT_BLOCK_TEXT)
+                continue;
+            std::optional<fz_rect> prev;
+            int li = -1;
+            for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+                ++li;
+                QString txt;
+                // Runs of one font and size; the line's size is that of its
+                // longest run.
+                struct Run {
+                    fz_font* font;
+                    float size;
+                    int len;
+                };
+                std::vector<Run> runs;
+                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                    txt.append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&ch->c), 1));
+                    const bool blank = QChar::isSpace(char32_t(ch->c));
+                    if (runs.empty() || runs.back().font != ch->font || runs.back().size != ch->size)
+                        runs.push_back({ch->font, ch->size, 0});
+                    runs.back().len += blank ? 0 : 1;
+                }
+                const fz_rect lb = l->bbox;
+                const bool starts = li == 0
+                    || (prev && std::min(prev->y1, lb.y1) - std::max(prev->y0, lb.y0) > 0.5 * (lb.y1 - lb.y0)
+                        && lb.x0 > prev->x1);
+                prev = lb;
+                if (txt.trimmed().isEmpty() || runs.empty())
+                    continue;
+                Elem e;
+                e.kind = Kind::Text;
+                e.bbox = from_fz(lb);
+                e.text = txt;
+                e.block = bi;
+                e.first = starts;
+                const Run* best = nullptr;
+                for (const Run& r : runs)
+                    if (r.len > 0 && (!best || r.len > best->len || (r.len == best->len && r.size > best->size)))
+                        best = &r;
+                e.size = best ? best->size : runs.front().size;
+                fz_font* f0 = runs.front().font;
+                e.bold = f0 && (fz_font_is_bold(c, f0)
+                                || QString::fromUtf8(fz_font_name(c, f0)).toLower().contains("bold"));
+                e.dir = {int(std::lround(l->dir.x)), int(std::lround(l->dir.y))};
+                elems->push_back(std::move(e));
+            }
+        }
+    }
+
+    // Graphics at the same place on most nearby pages (logos, rules, side bars).
+    std::set<GraphicKey> template_keys(int index)
+    {
+        std::vector<int> others;
+        for (int i = index - 2; i <= index + 2; ++i)
+            if (i >= 0 && i < pages && i != index)
+                others.push_back(i);
+        if (others.size() < 2)
+            return {};
+        std::map<GraphicKey, int> counts;
+        for (int i : others) {
+            std::set<GraphicKey> seen;
+            try {
+                for (const Graphic& g : graphics(i))
+                    seen.insert(key_of(g.bbox));
+            } catch (const std::exception&) {
+                continue; // a broken neighbour only weakens the comparison
+            }
+            for (const GraphicKey& k : seen)
+                ++counts[k];
+        }
+        const int need = std::max(2, int(0.6 * double(others.size()) + 0.5));
+        std::set<GraphicKey> keys;
+        for (const auto& [k, n] : counts)
+            if (n >= need)
+                keys.insert(k);
+        return keys;
+    }
+
+    std::vector<Rect> detect_points(int index, fz_rect* bounds_out)
+    {
+        const fz_rect pb = page_bounds(index);
+        if (bounds_out)
+            *bounds_out = pb;
+        double W = pb.x1 - pb.x0, H = pb.y1 - pb.y0;
+        std::vector<Elem> elems;
+        collect_text(index, &elems);
+        for (Elem& e : elems)
+            e.bbox = {e.bbox.x0 - pb.x0, e.bbox.y0 - pb.y0, e.bbox.x1 - pb.x0, e.bbox.y1 - pb.y0};
+        const std::set<GraphicKey> tmpl = template_keys(index);
+        for (const Graphic& g : graphics(index)) {
+            Rect b{g.bbox.x0 - pb.x0, g.bbox.y0 - pb.y0, g.bbox.x1 - pb.x0, g.bbox.y1 - pb.y0};
+            b = {std::max(0.0, b.x0), std::max(0.0, b.y0), std::min(W, b.x1), std::min(H, b.y1)};
+            if (b.x1 <= b.x0 && b.y1 <= b.y0)
+                continue;
+            if (b.x1 < b.x0 || b.y1 < b.y0)
+                continue; // off the page
+            if (tmpl.count(key_of(g.bbox)))
+                continue;
+            if (area(b) > 0.8 * W * H)
+                continue; // page background or a full-page scan
+            Elem e;
+            e.kind = g.kind;
+            e.bbox = b;
+            elems.push_back(std::move(e));
+        }
+        const Turn turn = normalise(elems, &W, &H);
+        std::vector<Rect> res = detect_elems(elems, W, H);
+        if (turn.d != RIGHT)
+            for (Rect& r : res)
+                r = from_frame({r.x0 + turn.ox, r.y0 + turn.oy, r.x1 + turn.ox, r.y1 + turn.oy}, turn.d);
+        return res;
+    }
+};
+
+FigureDetector::FigureDetector(const QString& pdf_path) : d(std::make_unique<Impl>())
+{
+    d->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!d->ctx) {
+        d->error = QStringLiteral("cannot create a MuPDF context");
+        return;
+    }
+    fz_set_error_callback(d->ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(d->ctx, [](void*, const char*) {}, nullptr);
+    const QByteArray name = pdf_path.toUtf8();
+    try {
+        fz_context* c = d->ctx;
+        fz_document** out = &d->doc;
+        int* pages = &d->pages;
+        fz_checked(c, [c] { fz_register_document_handlers(c); });
+        fz_checked(c, [c, out, &name] { *out = fz_open_document(c, name.constData()); });
+        fz_document* doc = d->doc;
+        fz_checked(c, [c, doc, pages] { *pages = fz_count_pages(c, doc); });
+    } catch (const std::exception& e) {
+        d->error = QString::fromUtf8(e.what());
+        if (d->doc) {
+            fz_drop_document(d->ctx, d->doc);
+            d->doc = nullptr;
+        }
+    }
+}
+
+FigureDetector::~FigureDetector() = default;
+
+bool FigureDetector::is_open() const
+{
+    return d->doc != nullptr;
+}
+
+QString FigureDetector::error() const
+{
+    return d->error;
+}
+
+int FigureDetector::page_count() const
+{
+    return d->pages;
+}
+
+QVector<FigureDetector::PointBox> FigureDetector::detect_points(int page_index)
+{
+    QVector<PointBox> out;
+    if (!d->doc || page_index < 0 || page_index >= d->pages)
+        return out;
+    try {
+        for (const Rect& r : d->detect_points(page_index, nullptr))
+            out.push_back({r.x0, r.y0, r.x1, r.y1});
+    } catch (const std::exception&) {
+        out.clear(); // a page MuPDF cannot read has nothing to offer
+    }
+    return out;
+}
+
+QVector<Box> FigureDetector::detect(int page_index, int ppi, int width, const QString& page_image_path)
+{
+    QVector<Box> out;
+    if (!d->doc || page_index < 0 || page_index >= d->pages || ppi < 1 || width < 1)
+        return out;
+    std::vector<Rect> boxes;
+    fz_rect pb;
+    try {
+        boxes = d->detect_points(page_index, &pb);
+    } catch (const std::exception&) {
+        return out; // a page MuPDF cannot read has nothing to offer
+    }
+    if (boxes.empty())
+        return out;
+
+    // The page image is the page rendered at ppi/72 and scaled to `width`.
+    const double zoom = ppi / 72.0;
+    const fz_irect rendered = fz_round_rect(fz_transform_rect(pb, fz_scale(float(zoom), float(zoom))));
+    const int rw = rendered.x1 - rendered.x0, rh = rendered.y1 - rendered.y0;
+    if (rw < 1 || rh < 1)
+        return out;
+    const double ratio = double(width) / rw;
+    const double s = zoom * ratio;
+    const int hpx = int(rh * ratio);
+
+    QImage img;
+    if (!page_image_path.isEmpty()) {
+        img.load(page_image_path);
+        if (!img.isNull())
+            img = img.convertToFormat(QImage::Format_RGB888);
+    }
+    for (const Rect& b : boxes) {
+        int l = std::max(0, int(b.x0 * s));
+        int t = std::max(0, int(b.y0 * s));
+        int r = std::min(width, int(b.x1 * s + 0.999) + 1);
+        int bt = std::min(hpx, int(b.y1 * s + 0.999) + 1);
+        if (r <= l || bt <= t)
+            continue;
+        if (img.isNull()) {
+            out.push_back({l, t, r, bt});
+            continue;
+        }
+        // Tighten to the ink, from a box grown a little first.
+        const int pad = 6, thresh = 230;
+        l = std::max(0, l - pad);
+        t = std::max(0, t - pad);
+        r = std::min(img.width(), r + pad);
+        bt = std::min(img.height(), bt + pad);
+        int minx = INT_MAX, miny = INT_MAX, maxx = -1, maxy = -1;
+        for (int y = t; y < bt; ++y) {
+            const uchar* row = img.constScanLine(y);
+            for (int x = l; x < r; ++x) {
+                const uchar* p = row + 3 * x;
+                if (p[0] < thresh || p[1] < thresh || p[2] < thresh) {
+                    minx = std::min(minx, x);
+                    maxx = std::max(maxx, x);
+                    miny = std::min(miny, y);
+                    maxy = std::max(maxy, y);
+                }
+            }
+        }
+        if (maxx < 0)
+            continue; // nothing drawn there after all
+        out.push_back({minx, miny, maxx + 1, maxy + 1});
+    }
+    return out;
+}
+
+QVector<Box> detect_figures(const QString& pdf_path, int page_index, int ppi, int width,
+                            const QString& page_image_path)
+{
+    FigureDetector detector(pdf_path);
+    return detector.detect(page_index, ppi, width, page_image_path);
+}

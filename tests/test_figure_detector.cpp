@@ -1,0 +1,336 @@
+// The figure detector on pages made here with QPdfWriter (72 units to the
+// inch, so painter units are PDF points), rendered by the rasterizer job.
+
+#include "figure_detector.h"
+#include "workers.h"
+
+#include <QFontDatabase>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace {
+
+const int PPI = 144;   // two pixels to the point
+const int WIDTH = 1190; // an A4 page (595 points) at that resolution
+
+const char* const PARAGRAPH =
+    "Body text runs across the whole column in lines of even length, the way a paper sets its "
+    "paragraphs, so that the detector can tell it from the short labels inside a figure and from "
+    "the captions under figures and above tables; it goes on for several lines to be sure of it.";
+
+// Paints a page and returns where the ink of each object it expects found lies,
+// in points (a caption's extent is its text box, hence a tolerance).
+using Painting = std::function<QVector<QRectF>(QPainter&)>;
+
+QFont body_font()
+{
+    QFont f("DejaVu Serif");
+    f.setPointSizeF(10);
+    return f;
+}
+
+// A paragraph in the column [x, x + w] from y down; returns its bottom.
+double paragraph(QPainter& p, double x, double y, double w, int repeat = 1)
+{
+    p.setFont(body_font());
+    QString text;
+    for (int i = 0; i < repeat; ++i)
+        text += QString(PARAGRAPH) + " ";
+    const QRectF r = p.boundingRect(QRectF(x, y, w, 2000), Qt::TextWordWrap, text);
+    p.drawText(QRectF(x, y, w, r.height()), Qt::TextWordWrap, text);
+    return y + r.height();
+}
+
+// A small plot: frame, axes, a curve and bars, all inside `r`.
+void plot(QPainter& p, const QRectF& r)
+{
+    p.setPen(QPen(Qt::black, 1));
+    p.drawRect(r);
+    p.drawLine(QPointF(r.left() + 10, r.bottom() - 10), QPointF(r.right() - 10, r.bottom() - 10));
+    p.drawLine(QPointF(r.left() + 10, r.bottom() - 10), QPointF(r.left() + 10, r.top() + 10));
+    QPolygonF curve;
+    for (int i = 0; i <= 20; ++i)
+        curve << QPointF(r.left() + 10 + i * (r.width() - 20) / 20,
+                         r.bottom() - 15 - (r.height() - 30) * (i % 5) / 5.0);
+    p.drawPolyline(curve);
+    p.setBrush(Qt::gray);
+    for (int i = 0; i < 4; ++i)
+        p.drawRect(QRectF(r.left() + 20 + i * 25, r.bottom() - 40 - i * 8, 12, 30 + i * 8));
+    p.setBrush(Qt::NoBrush);
+}
+
+QRectF caption(QPainter& p, double x, double y, const QString& text, const QString& family = "DejaVu Serif")
+{
+    QFont f(family);
+    f.setPointSizeF(9);
+    p.setFont(f);
+    const QRectF r = p.boundingRect(QRectF(x, y, 400, 30), Qt::AlignLeft | Qt::AlignTop, text);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+    return r;
+}
+
+QString make_pdf(const QString& path, const Painting& paint, QVector<QRectF>* expected = nullptr)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(72);
+    QPainter p(&writer);
+    const QVector<QRectF> e = paint(p);
+    p.end();
+    if (expected)
+        *expected = e;
+    return path;
+}
+
+// Turns the first page of a PDF by `degrees` (its /Rotate entry).
+void rotate_first_page(const QString& path, int degrees)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    QVERIFY(ctx);
+    const QByteArray name = path.toUtf8();
+    bool ok = true;
+    pdf_document* doc = nullptr;
+    fz_var(doc);
+    fz_try(ctx)
+    {
+        doc = pdf_open_document(ctx, name.constData());
+        pdf_obj* page = pdf_lookup_page_obj(ctx, doc, 0);
+        pdf_dict_put_int(ctx, page, PDF_NAME(Rotate), degrees);
+        pdf_save_document(ctx, doc, name.constData(), nullptr);
+    }
+    fz_always(ctx) { pdf_drop_document(ctx, doc); }
+    fz_catch(ctx) { ok = false; }
+    fz_drop_context(ctx);
+    QVERIFY(ok);
+}
+
+// The first page's image as the rasterizer writes it.
+QString render_first_page(const QString& pdf, const QString& dir, int width = WIDTH)
+{
+    QDir().mkpath(dir);
+    PDFLoadThread job(pdf, dir, "png", width, PPI, 90);
+    job.start();
+    job.wait();
+    return QDir(dir).filePath("img_p001.png");
+}
+
+Box px(const QRectF& r)
+{
+    return {int(r.left() * 2), int(r.top() * 2), int(r.right() * 2), int(r.bottom() * 2)};
+}
+
+QString show(const QVector<Box>& boxes)
+{
+    QStringList s;
+    for (const Box& b : boxes)
+        s << QString("[%1 %2 %3 %4]").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+    return s.join(' ');
+}
+
+bool near(const Box& a, const Box& b, int tol)
+{
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(a[i] - b[i]) > tol)
+            return false;
+    return true;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Painting)
+
+class TestFigureDetector : public QObject {
+    Q_OBJECT
+
+private slots:
+    void page_boxes_data();
+    void page_boxes();
+    void rotated_page_data();
+    void rotated_page();
+    void untrimmed_without_page_image();
+    void unreadable_inputs();
+
+private:
+    QTemporaryDir tmp;
+};
+
+QVector<QRectF> figure_with_caption_below(QPainter& p, const QString& text, const QString& family)
+{
+    const double y = paragraph(p, 60, 60, 475);
+    const QRectF r(150, y + 30, 290, 180);
+    plot(p, r);
+    const QRectF c = caption(p, 150, r.bottom() + 8, text, family);
+    paragraph(p, 60, c.bottom() + 30, 475, 2);
+    return {r.united(c)};
+}
+
+void TestFigureDetector::page_boxes_data()
+{
+    QTest::addColumn<Painting>("paint");
+
+    QTest::newRow("caption below a drawn figure") << Painting([](QPainter& p) {
+        return figure_with_caption_below(p, "Figure 1: A drawn figure and its caption.", "DejaVu Serif");
+    });
+    QTest::newRow("Korean caption") << Painting([](QPainter& p) {
+        return figure_with_caption_below(p, QString::fromUtf8("그림 4. 실험 장치의 구성"), "Noto Sans CJK KR");
+    });
+    QTest::newRow("table with its caption above") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c = caption(p, 150, y + 30, "Table 2: Measured values.");
+        const double top = c.bottom() + 6, row_h = 16;
+        const int rows = 5;
+        p.setPen(QPen(Qt::black, 1));
+        p.drawLine(QPointF(150, top), QPointF(440, top));
+        p.drawLine(QPointF(150, top + row_h), QPointF(440, top + row_h));
+        p.drawLine(QPointF(150, top + rows * row_h), QPointF(440, top + rows * row_h));
+        p.setFont(QFont("DejaVu Sans", 9));
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < 3; ++j)
+                p.drawText(QRectF(155 + j * 95, top + 2 + i * row_h, 90, row_h - 2), Qt::AlignLeft,
+                           i == 0 ? QString("Column %1").arg(j + 1) : QString::number(12.5 * i + j));
+        paragraph(p, 60, top + rows * row_h + 30, 475, 2);
+        return QVector<QRectF>{c.united(QRectF(150, top, 290, rows * row_h))};
+    });
+    QTest::newRow("two columns") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 50, 60, 230);
+        const QRectF r(60, y + 25, 200, 150);
+        plot(p, r);
+        const QRectF c = caption(p, 60, r.bottom() + 8, "Fig. 3. In the left column.");
+        paragraph(p, 50, c.bottom() + 25, 230);
+        paragraph(p, 315, 60, 230, 5);
+        return QVector<QRectF>{r.united(c)};
+    });
+    QTest::newRow("no objects") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475, 3);
+        paragraph(p, 60, y + 12, 475, 2);
+        caption(p, 290, 800, "7");
+        return QVector<QRectF>{};
+    });
+    QTest::newRow("scanned page") << Painting([](QPainter& p) {
+        // One page-sized picture; its text and figure are pixels only.
+        QImage scan(595, 842, QImage::Format_RGB888);
+        scan.fill(Qt::white);
+        QPainter s(&scan);
+        paragraph(s, 60, 60, 475, 3);
+        plot(s, QRectF(150, 400, 290, 180));
+        s.end();
+        p.drawImage(QRectF(0, 0, 595, 842), scan);
+        return QVector<QRectF>{};
+    });
+}
+
+void TestFigureDetector::page_boxes()
+{
+    QFETCH(Painting, paint);
+    const QString name = QString(QTest::currentDataTag()).replace(' ', '_');
+    QVector<QRectF> expected;
+    const QString pdf = make_pdf(tmp.filePath(name + ".pdf"), paint, &expected);
+    const QString image = render_first_page(pdf, tmp.filePath(name));
+    QVERIFY(QFileInfo::exists(image));
+
+    const QVector<Box> boxes = detect_figures(pdf, 0, PPI, WIDTH, image);
+    QVERIFY2(boxes.size() == expected.size(), qPrintable("found " + show(boxes)));
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(near(boxes[i], px(expected[i]), 8),
+                 qPrintable("found " + show(boxes) + ", expected " + show({px(expected[i])})));
+}
+
+void TestFigureDetector::rotated_page_data()
+{
+    QTest::addColumn<int>("degrees");
+    QTest::newRow("turned 90") << 90;
+    QTest::newRow("turned 180") << 180;
+    QTest::newRow("turned 270") << 270;
+}
+
+// A turned page gives the same object, turned with it on the page image.
+void TestFigureDetector::rotated_page()
+{
+    QFETCH(int, degrees);
+    const QString upright = make_pdf(tmp.filePath(QString("upright%1.pdf").arg(degrees)), [](QPainter& p) {
+        return figure_with_caption_below(p, "Figure 5: Seen from any side.", "DejaVu Serif");
+    });
+    const QString turned = tmp.filePath(QString("turned%1.pdf").arg(degrees));
+    QVERIFY(QFile::copy(upright, turned));
+    rotate_first_page(turned, degrees);
+
+    const QVector<Box> up = detect_figures(upright, 0, PPI, WIDTH, render_first_page(upright, tmp.filePath(QString("up%1").arg(degrees))));
+    QCOMPARE(up.size(), 1);
+    const int w = degrees == 180 ? WIDTH : 1684; // 842 points turned sideways
+    const QString image = render_first_page(turned, tmp.filePath(QString("turned%1").arg(degrees)), w);
+    const QVector<Box> found = detect_figures(turned, 0, PPI, w, image);
+    QCOMPARE(found.size(), 1);
+
+    const Box& b = up[0];
+    const int page_w = WIDTH, page_h = 1684;
+    Box want;
+    if (degrees == 90)
+        want = {page_h - b[3], b[0], page_h - b[1], b[2]};
+    else if (degrees == 180)
+        want = {page_w - b[2], page_h - b[3], page_w - b[0], page_h - b[1]};
+    else
+        want = {b[1], page_w - b[2], b[3], page_w - b[0]};
+    QVERIFY2(near(found[0], want, 3), qPrintable("found " + show(found) + ", expected " + show({want})));
+}
+
+// Without a page image the boxes are the detector's own, in the same pixels,
+// and hold the ink that trimming keeps.
+void TestFigureDetector::untrimmed_without_page_image()
+{
+    QVector<QRectF> expected;
+    const QString pdf = make_pdf(tmp.filePath("untrimmed.pdf"), [](QPainter& p) {
+        return figure_with_caption_below(p, "Figure 6: Untrimmed.", "DejaVu Serif");
+    }, &expected);
+    const QVector<Box> loose = detect_figures(pdf, 0, PPI, WIDTH);
+    const QVector<Box> tight = detect_figures(pdf, 0, PPI, WIDTH, render_first_page(pdf, tmp.filePath("untrimmed")));
+    QCOMPARE(loose.size(), 1);
+    QCOMPARE(tight.size(), 1);
+    QVERIFY(near(loose[0], px(expected[0]), 12));
+    QVERIFY2(loose[0][0] <= tight[0][0] + 1 && loose[0][1] <= tight[0][1] + 1 && loose[0][2] >= tight[0][2] - 1
+                 && loose[0][3] >= tight[0][3] - 1,
+             qPrintable(show(loose) + " / " + show(tight)));
+
+    // Half the width: half the pixels.
+    const QVector<Box> half = detect_figures(pdf, 0, PPI, WIDTH / 2);
+    QCOMPARE(half.size(), 1);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(std::abs(half[0][i] - loose[0][i] / 2) <= 2);
+}
+
+void TestFigureDetector::unreadable_inputs()
+{
+    QFile junk(tmp.filePath("junk.pdf"));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("not a pdf at all");
+    junk.close();
+    FigureDetector missing(tmp.filePath("missing.pdf"));
+    QVERIFY(!missing.is_open());
+    QVERIFY(!missing.error().isEmpty());
+    QVERIFY(missing.detect(0, PPI, WIDTH).isEmpty());
+    QVERIFY(detect_figures(junk.fileName(), 0, PPI, WIDTH).isEmpty());
+
+    const QString pdf = make_pdf(tmp.filePath("one_page.pdf"), [](QPainter& p) {
+        return figure_with_caption_below(p, "Figure 7: Only page.", "DejaVu Serif");
+    });
+    QVERIFY(detect_figures(pdf, 1, PPI, WIDTH).isEmpty());  // past the last page
+    QVERIFY(detect_figures(pdf, -1, PPI, WIDTH).isEmpty());
+    QVERIFY(detect_figures(pdf, 0, 0, WIDTH).isEmpty());
+    // A page image that cannot be read leaves the boxes untrimmed.
+    QCOMPARE(detect_figures(pdf, 0, PPI, WIDTH, tmp.filePath("no_such_image.png")),
+             detect_figures(pdf, 0, PPI, WIDTH));
+}
+
+QTEST_MAIN(TestFigureDetector)
+#include "test_figure_detector.moc"
