@@ -56,10 +56,25 @@ install_debian() {
     fi
 }
 
+# A python3 that has Pillow: the one on PATH, else Debian's (python3-pil
+# installs into Debian's own python3, which PATH may not lead to).
+find_python() {
+    local p
+    for p in "$(command -v python3 || true)" /usr/bin/python3; do
+        if [ -x "$p" ] && "$p" -c 'import PIL' 2>/dev/null; then
+            echo "$p"
+            return
+        fi
+    done
+}
+
 missing=()
 command -v pdftoppm >/dev/null && command -v pdfinfo >/dev/null || missing+=(poppler-utils)
-python3 -c 'import PIL' 2>/dev/null || missing+=(python3-pil)
+python=$(find_python)
+[ -n "$python" ] || missing+=(python3-pil)
 [ ${#missing[@]} -eq 0 ] || install_debian "${missing[@]}"
+[ -n "$python" ] || python=$(find_python)
+[ -n "$python" ] || { echo "compare.sh: no python3 with Pillow" >&2; exit 1; }
 
 bench=${DORNAVY_BENCH:-}
 if [ -z "$bench" ]; then
@@ -103,18 +118,25 @@ PY
 ppm_flag=()
 [ "$format" = png ] && ppm_flag=(-png)
 
+# The two routes take turns, so that both see the same load on the machine.
 hand_times=()
+job_times=()
 for ((r = 0; r < repeat; r++)); do
     out="$scratch/run$r"
     mkdir "$out"
     start=$(date +%s%N)
     pdftoppm -r 300 -f 1 -l "$pages" "${ppm_flag[@]}" "$pdf" "$out/page"
-    python3 "$scratch/resize.py" "$out"
+    "$python" "$scratch/resize.py" "$out"
     end=$(date +%s%N)
     made=$(find "$out" -name 'page-*.jpg' | wc -l)
     [ "$made" -eq "$pages" ] || { echo "compare.sh: hand-made route wrote $made of $pages pages" >&2; exit 1; }
     hand_times+=("$(( (end - start) / 1000 ))")
     rm -rf "$out"
+
+    job=$("$bench" "$pdf" --pages "$pages" --repeat 1 --stages render-job --raw |
+          awk '$1 == "render-job" { printf "%d", $3 * 1000 }')
+    [ -n "$job" ] || { echo "compare.sh: dornavy-bench gave no time" >&2; exit 1; }
+    job_times+=("$job")
 done
 
 stats() {  # microseconds in, "min median" in ms out
@@ -123,13 +145,7 @@ stats() {  # microseconds in, "min median" in ms out
               printf "%.1f %.1f\n", v[1], m }'
 }
 read -r hand_min hand_median < <(stats "${hand_times[@]}")
-
-# ------------------------------------------------------------ the job
-
-read -r job_min job_median < <("$bench" "$pdf" --pages "$pages" --repeat "$repeat" \
-                                   --stages render-job --raw |
-                               awk '$1 == "render-job" { print $2, $3 }')
-[ -n "${job_median:-}" ] || { echo "compare.sh: dornavy-bench gave no time" >&2; exit 1; }
+read -r job_min job_median < <(stats "${job_times[@]}")
 
 printf 'compare.sh: %s, %d page(s), %d repeat(s), pdftoppm writing %s\n' \
     "$(basename "$pdf")" "$pages" "$repeat" "$format"
