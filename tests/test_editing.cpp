@@ -548,6 +548,53 @@ private slots:
         QCOMPARE(w->coords, start_map);
     }
 
+    // Two boxes drawn, one deleted, two undone, one redone, copied to the
+    // next page, then Run: one crop file per box of the resulting map.
+    void edited_boxes_reach_the_crop_files()
+    {
+        auto w = window_on_pages();
+        w->coords.clear();
+        w->update_thumbnails();
+        w->show_page(0);
+        w->cfg["crop_white_margin"] = false;  // files as large as their boxes
+        QGraphicsView* view = w->graphics_view;
+        QWidget* vp = view->viewport();
+        drag(vp, view->mapFromScene(QPointF(20, 20)), view->mapFromScene(QPointF(120, 90)),
+             Qt::ShiftModifier);
+        drag(vp, view->mapFromScene(QPointF(30, 150)), view->mapFromScene(QPointF(170, 280)),
+             Qt::ShiftModifier);
+        const QVector<Box> drawn = w->coords["a.png"];
+        QCOMPARE(drawn.size(), 2);
+        QTest::mouseClick(vp, Qt::LeftButton, {}, view->mapFromScene(QPointF(60, 60)));
+        key(Qt::Key_Delete, Qt::NoModifier);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({drawn[1]}));
+        key(Qt::Key_Z);
+        key(Qt::Key_Z);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({drawn[0]}));
+        key(Qt::Key_Y);
+        QCOMPARE(w->coords["a.png"], drawn);
+        key(Qt::Key_C);
+        key(Qt::Key_PageDown);
+        key(Qt::Key_V);
+        QCOMPARE(w->coords["b.png"], drawn);
+
+        QTest::mouseClick(w->btn_run, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&w] { return w->progress_bar->isHidden(); }, 30000));
+        QList<QSize> expected;
+        for (const QVector<Box>& boxes : qAsConst(w->coords))
+            for (const Box& b : boxes)
+                expected << QSize(b[2] - b[0], b[3] - b[1]);
+        QList<QSize> written;
+        for (const QFileInfo& file : QDir("crop").entryInfoList(QDir::Files))
+            written << QImage(file.filePath()).size();
+        const auto by_size = [](const QSize& a, const QSize& b) {
+            return std::make_pair(a.width(), a.height()) < std::make_pair(b.width(), b.height());
+        };
+        std::sort(expected.begin(), expected.end(), by_size);
+        std::sort(written.begin(), written.end(), by_size);
+        QCOMPARE(written, expected);
+    }
+
     // Neither a reset nor a load can be taken back, nor what came before them.
     void reset_and_loads_clear_the_history()
     {
