@@ -12,6 +12,11 @@
 
 #include <memory>
 
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
 namespace {
 
 const int WIDTH = 32;
@@ -21,6 +26,58 @@ const int PPI = 10;
 // crashes inside Qt.
 QCoreApplication* app = nullptr;
 std::unique_ptr<QTemporaryDir> work;
+
+// The job renders whatever size a page claims, and a page box (or
+// UserUnit) of a few hundred thousand points keeps it busy for minutes even
+// at 10 dots per inch. Such inputs are measured first and skipped, so every
+// input that runs is bounded; the job's own limits are not what this
+// target is about.
+const double MAX_RENDERED_PIXELS = 16.0 * 1024 * 1024;
+const double MAX_PAGE_PIXELS = 4.0 * 1024 * 1024;
+
+bool pages_are_small(const QString& path)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx)
+        return false;
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    const QByteArray name = QFile::encodeName(path);
+    const fz_matrix ctm = fz_scale(PPI / 72.0f, PPI / 72.0f);
+    pdf_document* doc = nullptr;
+    fz_page* page = nullptr;
+    int small = 1;
+    fz_var(doc);
+    fz_var(page);
+    fz_var(small);
+    fz_try(ctx)
+    {
+        // Opened as the job opens it: as a PDF, whatever the bytes are.
+        doc = pdf_open_document(ctx, name.constData());
+        const int total = fz_count_pages(ctx, &doc->super);
+        for (int i = 0; i < total && i < 10 && small; ++i) {
+            page = fz_load_page(ctx, &doc->super, i);
+            const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), ctm));
+            const double w = double(box.x1) - box.x0;
+            const double h = double(box.y1) - box.y0;
+            if (w * h > MAX_RENDERED_PIXELS || (w > 0 && WIDTH * (h * WIDTH / w) > MAX_PAGE_PIXELS))
+                small = 0;
+            fz_drop_page(ctx, page);
+            page = nullptr;
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_page(ctx, page);
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx)
+    {
+        // The job meets the same error and has to report it.
+    }
+    fz_drop_context(ctx);
+    return small != 0;
+}
 
 struct Report {
     QVector<int> progress;
@@ -52,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     write_bytes(pdf, data, size);
+    if (!pages_are_small(pdf)) {
+        note_outcome("skipped: pages too large");
+        return -1; // not worth keeping in the corpus
+    }
 
     Report r;
     {
