@@ -26,13 +26,19 @@ namespace {
 enum ExitCode { EXIT_DONE = 0, EXIT_WORK_FAILED = 1, EXIT_USAGE = 2 };
 
 const char* const USAGE =
-    "Usage: dornavy-batch [--settings FILE] [--clear] [--json] [--quiet] INPUT\n"
+    "Usage: dornavy-batch [--settings FILE] [--detector figures|ink] [--clear] [--json]\n"
+    "                     [--quiet] INPUT\n"
     "\n"
     "INPUT is a PDF (its first pages are rasterized into 'resources' beside it)\n"
     "or a folder of page images. Every page is analyzed and every box found is\n"
     "written into the 'crop' folder beside the input.\n"
     "\n"
     "  --settings FILE  read settings from FILE instead of ./settings.json\n"
+    "  --detector KIND  'figures' reads a PDF's figures and tables, with their\n"
+    "                   captions, from the PDF itself; 'ink' boxes the dark\n"
+    "                   regions of the page images (the default, unless the\n"
+    "                   settings file says \"detector\": \"figures\"). A folder\n"
+    "                   of page images is always read by ink.\n"
     "  --clear          allow removing the files of a working folder that holds\n"
     "                   anything but images (sub-folders are never touched)\n"
     "  --json           print one JSON object describing pages, boxes and crops\n"
@@ -113,12 +119,13 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption settings_opt("settings", "settings file", "FILE");
+    const QCommandLineOption detector_opt("detector", "figures or ink", "KIND");
     const QCommandLineOption clear_opt("clear", "remove files of unclean folders");
     const QCommandLineOption json_opt("json", "print JSON");
     const QCommandLineOption quiet_opt("quiet", "failures only");
     const QCommandLineOption help_opt(QStringList{"help", "h"}, "help");
     const QCommandLineOption version_opt("version", "version");
-    parser.addOptions({settings_opt, clear_opt, json_opt, quiet_opt, help_opt, version_opt});
+    parser.addOptions({settings_opt, detector_opt, clear_opt, json_opt, quiet_opt, help_opt, version_opt});
     parser.addPositionalArgument("INPUT", "PDF or folder of page images");
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -142,6 +149,12 @@ int main(int argc, char* argv[])
     const bool want_json = parser.isSet(json_opt);
     const bool clear = parser.isSet(clear_opt);
     const QString input = parser.positionalArguments().first();
+    const QString detector_choice = parser.value(detector_opt);
+    if (parser.isSet(detector_opt) && detector_choice != "figures" && detector_choice != "ink") {
+        std::cerr << "dornavy-batch: --detector takes 'figures' or 'ink', not '"
+                  << detector_choice.toStdString() << "'\n\n" << USAGE;
+        return EXIT_USAGE;
+    }
 
     // Settings, read only.
     const QString settings_path =
@@ -253,6 +266,10 @@ int main(int argc, char* argv[])
     {
         AnalyzeThread job(images, cfg_number(cfg, "object_precision", 50),
                           cfg_bool(cfg, "include_caption", true));
+        const QString detector =
+            parser.isSet(detector_opt) ? detector_choice : cfg_string(cfg, "detector", "ink");
+        if (is_pdf && detector == "figures")
+            job.use_figure_detector(input, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
         progress.stage = "analyze";
         QObject::connect(&job, &AnalyzeThread::progress_changed,
                          [&](int p) { progress.update(p); });

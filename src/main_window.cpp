@@ -1158,6 +1158,9 @@ void DornavyApp::analyze()
     show_progress_start();
     auto* job = new AnalyzeThread(images, cfg_number(cfg, "object_precision", 50),
                                   cfg_bool(cfg, "include_caption", true));
+    // A PDF behind the pages lets the figure detector read it, when asked for.
+    if (!pdf_path.isEmpty() && cfg_string(cfg, "detector", "ink") == "figures")
+        job->use_figure_detector(pdf_path, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
     analyze_thread = job;
     analyze_job_busy = true;
     connect(job, &AnalyzeThread::progress_changed, this, &DornavyApp::update_progress);

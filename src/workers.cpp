@@ -1,5 +1,7 @@
 #include "workers.h"
 
+#include "figure_detector.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRect>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <climits>
@@ -544,13 +547,36 @@ AnalyzeThread::AnalyzeThread(QStringList images, double precision, bool include_
     register_job_types();
 }
 
+void AnalyzeThread::use_figure_detector(const QString& pdf_path, int ppi, int width)
+{
+    figures_pdf = pdf_path;
+    figures_ppi = ppi;
+    figures_width = width;
+}
+
 void AnalyzeThread::run()
 {
     BoxMap coords;
     const int total = images.size();
+    std::unique_ptr<FigureDetector> figures;
+    if (!figures_pdf.isEmpty()) {
+        figures = std::make_unique<FigureDetector>(figures_pdf);
+        if (!figures->is_open())
+            figures.reset();
+    }
+    static const QRegularExpression page_name(QStringLiteral("^img_p(\\d+)\\."),
+                                              QRegularExpression::CaseInsensitiveOption);
     for (int i = 0; i < total; ++i) {
         try {
-            const QVector<Box> boxes = detect_objects(images[i], precision, include_caption);
+            const QRegularExpressionMatch m = page_name.match(QFileInfo(images[i]).fileName());
+            QVector<Box> boxes;
+            if (figures && m.hasMatch()) {
+                const QSize size = QImageReader(images[i]).size();
+                boxes = figures->detect(m.captured(1).toInt() - 1, figures_ppi,
+                                        size.isValid() ? size.width() : figures_width, images[i]);
+            } else {
+                boxes = detect_objects(images[i], precision, include_caption);
+            }
             if (!boxes.isEmpty())
                 coords.insert(QFileInfo(images[i]).fileName(), boxes);
         } catch (...) {

@@ -34,6 +34,13 @@ public:
     AnalyzeThread(QStringList images, double precision, bool include_caption,
                   QObject* parent = nullptr);
 
+    // Reads the pages with the figure detector instead, before start(): page
+    // image img_pNNN is page NNN of `pdf_path`, rendered at `ppi` and scaled
+    // to `width` (the page image's own width, when it can be read). Pages of
+    // other names, or all of them when the PDF cannot be opened, keep the
+    // ink detector.
+    void use_figure_detector(const QString& pdf_path, int ppi, int width);
+
 signals:
     void progress_changed(int percent);
     void finished(const BoxMap& coords);
@@ -45,6 +52,8 @@ private:
     QStringList images;
     double precision;
     bool include_caption;
+    QString figures_pdf;
+    int figures_ppi = 0, figures_width = 0;
 };
 
 // Cuts every box out of its page image and writes the crop files.

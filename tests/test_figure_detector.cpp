@@ -2,7 +2,10 @@
 // inch, so painter units are PDF points), rendered by the rasterizer job.
 
 #include "figure_detector.h"
+#include "main_window.h"
 #include "workers.h"
+
+#include <QProcess>
 
 #include <QFontDatabase>
 #include <QPageSize>
@@ -161,6 +164,13 @@ private slots:
     void rotated_page();
     void untrimmed_without_page_image();
     void unreadable_inputs();
+    void analyze_job_choice_data();
+    void analyze_job_choice();
+    void window_settings_key_data();
+    void window_settings_key();
+    void batch_option_data();
+    void batch_option();
+    void batch_usage_error();
 
 private:
     QTemporaryDir tmp;
@@ -330,6 +340,174 @@ void TestFigureDetector::unreadable_inputs()
     // A page image that cannot be read leaves the boxes untrimmed.
     QCOMPARE(detect_figures(pdf, 0, PPI, WIDTH, tmp.filePath("no_such_image.png")),
              detect_figures(pdf, 0, PPI, WIDTH));
+}
+
+namespace {
+
+// A one-page PDF with a figure, in `dir`, and its page image as the window
+// makes it (resources/img_p001.jpg at the default settings).
+struct Document {
+    QString pdf, image;
+};
+
+Document figure_document(const QString& dir)
+{
+    QDir().mkpath(dir + "/resources");
+    Document d;
+    d.pdf = make_pdf(dir + "/doc.pdf", [](QPainter& p) {
+        return figure_with_caption_below(p, "Figure 8: Read from the PDF.", "DejaVu Serif");
+    });
+    PDFLoadThread job(d.pdf, dir + "/resources", "jpg", 1600, 300, 95);
+    job.start();
+    job.wait();
+    d.image = dir + "/resources/img_p001.jpg";
+    return d;
+}
+
+BoxMap run_analysis(AnalyzeThread& job)
+{
+    BoxMap result;
+    QList<int> progress;
+    QObject::connect(&job, &AnalyzeThread::progress_changed, [&](int p) { progress << p; });
+    QObject::connect(&job, &AnalyzeThread::finished, [&](const BoxMap& m) { result = m; });
+    QSignalSpy done(&job, &AnalyzeThread::finished);
+    job.start();
+    if (done.isEmpty())
+        done.wait(60000);
+    job.wait();
+    QCoreApplication::processEvents();
+    return result;
+}
+
+} // namespace
+
+void TestFigureDetector::analyze_job_choice_data()
+{
+    QTest::addColumn<bool>("figures");
+    QTest::addColumn<QString>("page_name");
+    QTest::newRow("ink by default") << false << "img_p001.jpg";
+    QTest::newRow("figures for a page of the PDF") << true << "img_p001.jpg";
+    QTest::newRow("ink for a page not named after the PDF") << true << "scan.jpg";
+}
+
+void TestFigureDetector::analyze_job_choice()
+{
+    QFETCH(bool, figures);
+    QFETCH(QString, page_name);
+    const QString dir = tmp.filePath(QString("job_%1_%2").arg(figures).arg(page_name));
+    const Document doc = figure_document(dir);
+    const QString page = dir + "/resources/" + page_name;
+    if (page != doc.image)
+        QVERIFY(QFile::rename(doc.image, page));
+
+    AnalyzeThread job({page}, 50, true);
+    if (figures)
+        job.use_figure_detector(doc.pdf, 300, 1600);
+    const BoxMap result = run_analysis(job);
+
+    const QVector<Box> ink = detect_objects(page, 50, true);
+    const QVector<Box> read = detect_figures(doc.pdf, 0, 300, 1600, page);
+    QCOMPARE(read.size(), 1);
+    QVERIFY(ink != read);  // the two detectors differ on this page
+    const bool want_figures = figures && page_name.startsWith("img_p");
+    QCOMPARE(result.value(page_name), want_figures ? read : ink);
+}
+
+void TestFigureDetector::window_settings_key_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("opened_as_pdf");
+    QTest::addColumn<bool>("want_figures");
+    QTest::newRow("no key") << QString("{}") << true << false;
+    QTest::newRow("key ink") << QString(R"({"detector": "ink"})") << true << false;
+    QTest::newRow("key figures, a PDF") << QString(R"({"detector": "figures"})") << true << true;
+    QTest::newRow("key figures, an image folder") << QString(R"({"detector": "figures"})") << false << false;
+}
+
+void TestFigureDetector::window_settings_key()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, opened_as_pdf);
+    QFETCH(bool, want_figures);
+    const QString dir = tmp.filePath(QString("window_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    const Document doc = figure_document(dir);
+    QFile file(dir + "/settings.json");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(settings.toUtf8());
+    file.close();
+    const QString start = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir));
+    {
+        DornavyApp w;
+        w.pdf_path = opened_as_pdf ? doc.pdf : QString();
+        w.images = QStringList{doc.image};
+        w.resource_dir = dir + "/resources";
+        w.crop_dir = dir + "/crop";
+        w.analyze();
+        QTRY_VERIFY_WITH_TIMEOUT(w.coords.contains("img_p001.jpg"), 60000);
+        const QVector<Box> want = want_figures ? detect_figures(doc.pdf, 0, 300, 1600, doc.image)
+                                               : detect_objects(doc.image, 50, true);
+        QCOMPARE(w.coords.value("img_p001.jpg"), want);
+    }
+    QDir::setCurrent(start);
+}
+
+void TestFigureDetector::batch_option_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("want_figures");
+    QTest::newRow("default") << QString(R"({"crop_white_margin": false})") << QStringList{} << false;
+    QTest::newRow("settings say figures") << QString(R"({"crop_white_margin": false, "detector": "figures"})") << QStringList{} << true;
+    QTest::newRow("option figures") << QString(R"({"crop_white_margin": false})") << QStringList{"--detector", "figures"} << true;
+    QTest::newRow("option ink over settings") << QString(R"({"crop_white_margin": false, "detector": "figures"})")
+                                              << QStringList{"--detector", "ink"} << false;
+}
+
+void TestFigureDetector::batch_option()
+{
+    QFETCH(QString, settings);
+    QFETCH(QStringList, options);
+    QFETCH(bool, want_figures);
+    const QString batch = QCoreApplication::applicationDirPath() + "/../dornavy-batch";
+    if (!QFileInfo::exists(batch))
+        QSKIP("dornavy-batch is not built beside the tests");
+    const QString dir = tmp.filePath(QString("batch_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    const Document doc = figure_document(dir);
+    const QString settings_path = dir + "/settings.json";
+    QFile file(settings_path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(settings.toUtf8());
+    file.close();
+
+    QProcess proc;
+    proc.setWorkingDirectory(dir);
+    proc.start(batch, QStringList{"--settings", settings_path, "--quiet", "--clear"} + options + QStringList{doc.pdf});
+    QVERIFY(proc.waitForFinished(120000));
+    QCOMPARE(proc.exitCode(), 0);
+    // The crop files (untrimmed) tell how many boxes were found and their sizes.
+    const QVector<Box> want = want_figures ? detect_figures(doc.pdf, 0, 300, 1600, doc.image)
+                                           : detect_objects(doc.image, 50, true);
+    const QStringList crops = QDir(dir + "/crop").entryList(QDir::Files, QDir::Name);
+    QCOMPARE(crops.size(), want.size());
+    if (want_figures) {
+        const QImage crop(dir + "/crop/" + crops.first());
+        QVERIFY(!crop.isNull());
+        QVERIFY(std::abs(crop.width() - (want[0][2] - want[0][0])) <= 2);
+        QVERIFY(std::abs(crop.height() - (want[0][3] - want[0][1])) <= 2);
+    }
+}
+
+void TestFigureDetector::batch_usage_error()
+{
+    const QString batch = QCoreApplication::applicationDirPath() + "/../dornavy-batch";
+    if (!QFileInfo::exists(batch))
+        QSKIP("dornavy-batch is not built beside the tests");
+    QProcess proc;
+    proc.start(batch, {"--detector", "shapes", tmp.filePath("none.pdf")});
+    QVERIFY(proc.waitForFinished(60000));
+    QCOMPARE(proc.exitCode(), 2);
+    QVERIFY(proc.readAllStandardError().contains("--detector"));
 }
 
 QTEST_MAIN(TestFigureDetector)
