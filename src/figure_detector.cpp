@@ -112,11 +112,13 @@ struct Elem {
     bool bold = false;
     Dir dir;
     bool body = false;
+    bool frame = false; // a page-sized frame round a diagram
 };
 
 struct Graphic {
     Kind kind;
     Rect bbox;
+    bool stroked = false;
 };
 
 // A device that keeps only where things are drawn: the bounds of each path,
@@ -142,7 +144,7 @@ Rect from_fz(fz_rect r)
     return {r.x0, r.y0, r.x1, r.y1};
 }
 
-void add_graphic(BoundsDevice* d, Kind kind, fz_rect r)
+void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false)
 {
     if (d->ignore_depth > 0)
         return;
@@ -155,7 +157,7 @@ void add_graphic(BoundsDevice* d, Kind kind, fz_rect r)
         if (b.x0 > b.x1 || b.y0 > b.y1)
             return; // clipped away
     }
-    d->out->push_back({kind, b});
+    d->out->push_back({kind, b, stroked});
 }
 
 void push_clip(BoundsDevice* d, fz_rect r)
@@ -190,7 +192,7 @@ void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const
                      fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
 {
     // Bounds without the line width: a rule stays as thin as it is drawn.
-    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm));
+    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm), true);
 }
 
 void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -406,6 +408,9 @@ double mark_body(std::vector<Elem>& elems, const std::vector<int>& texts, double
             cand.push_back(w);
     const double colw = cand[size_t(0.75 * double(cand.size() - 1))];
     *colw_out = colw;
+    // Lines this short are labels (a diagram's, a slide's), not a text column.
+    if (colw < 0.2 * W)
+        return 0;
     std::map<double, double> hist;
     for (int i : hor) {
         const Elem& e = elems[i];
@@ -625,6 +630,14 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     for (int i : texts)
         if (elems[i].dir == RIGHT)
             hor.push_back(i);
+    // Text inside a diagram's page-sized frame is no running head or foot.
+    for (int g : graphics)
+        if (elems[g].frame) {
+            const Rect& f = elems[g].bbox;
+            hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
+                          return inter(elems[i].bbox, f) >= 0.9 * area(elems[i].bbox);
+                      }), hor.end());
+        }
     if (!hor.empty()) {
         double top = 1e300, bot = -1e300;
         for (int i : hor) {
@@ -950,6 +963,17 @@ template <typename Body> void fz_checked(fz_context* ctx, Body body)
         throw std::runtime_error(*reason);
 }
 
+// Whether at least a few smaller graphics lie inside `frame`.
+bool holds_drawings(const std::vector<Graphic>& graphics, const Rect& frame)
+{
+    int n = 0;
+    for (const Graphic& g : graphics)
+        if (g.bbox.x0 >= frame.x0 && g.bbox.y0 >= frame.y0 && g.bbox.x1 <= frame.x1 && g.bbox.y1 <= frame.y1
+            && area(g.bbox) < 0.5 * area(frame) && ++n >= 3)
+            return true;
+    return false;
+}
+
 using GraphicKey = std::array<long, 4>;
 
 GraphicKey key_of(const Rect& b)
@@ -1200,7 +1224,8 @@ struct FigureDetector::Impl {
         for (Elem& e : elems)
             e.bbox = {e.bbox.x0 - pb.x0, e.bbox.y0 - pb.y0, e.bbox.x1 - pb.x0, e.bbox.y1 - pb.y0};
         const std::set<GraphicKey> tmpl = template_keys(index);
-        for (const Graphic& g : graphics(index)) {
+        const std::vector<Graphic>& page_graphics = graphics(index);
+        for (const Graphic& g : page_graphics) {
             Rect b{g.bbox.x0 - pb.x0, g.bbox.y0 - pb.y0, g.bbox.x1 - pb.x0, g.bbox.y1 - pb.y0};
             b = {std::max(0.0, b.x0), std::max(0.0, b.y0), std::min(W, b.x1), std::min(H, b.y1)};
             if (b.x1 <= b.x0 && b.y1 <= b.y0)
@@ -1209,9 +1234,13 @@ struct FigureDetector::Impl {
                 continue; // off the page
             if (tmpl.count(key_of(g.bbox)))
                 continue;
-            if (area(b) > 0.8 * W * H)
-                continue; // page background or a full-page scan
+            // A page-sized image or fill is a scan or the paper's colour; a
+            // page-sized frame drawn round other drawings is a diagram's.
+            const bool page_sized = area(b) > 0.8 * W * H;
+            if (page_sized && !(g.stroked && holds_drawings(page_graphics, g.bbox)))
+                continue;
             Elem e;
+            e.frame = page_sized;
             e.kind = g.kind;
             e.bbox = b;
             elems.push_back(std::move(e));

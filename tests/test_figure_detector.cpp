@@ -222,6 +222,22 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 315, 60, 230, 5);
         return QVector<QRectF>{r.united(c)};
     });
+    QTest::newRow("full-page diagram without a caption") << Painting([](QPainter& p) {
+        // Its frame fills the page, yet it is no page background: it holds
+        // the drawings.
+        const QRectF frame(20, 20, 555, 802);
+        p.setPen(QPen(Qt::black, 1.5));
+        p.drawRect(frame);
+        p.setFont(QFont("DejaVu Sans", 9));
+        for (int i = 0; i < 6; ++i) {
+            const QRectF step(200, 60 + i * 125, 195, 60);
+            p.drawRect(step);
+            p.drawText(step, Qt::AlignCenter, QString("Step %1").arg(i + 1));
+            if (i < 5)
+                p.drawLine(QPointF(297, step.bottom()), QPointF(297, step.bottom() + 65));
+        }
+        return QVector<QRectF>{frame};
+    });
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
