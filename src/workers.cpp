@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -31,6 +34,12 @@ extern "C" {
 namespace {
 
 const int MAX_PAGES = 10;
+const int MAX_RENDER_SIDE = 1 << 20; // pixels
+
+// Pages whose whole pixmap would take more bytes than this are rendered in
+// bands, each a quarter of it at most.
+std::atomic<size_t> band_budget{size_t(128) << 20};
+std::atomic<int> banded_pages{0};
 
 // Queued signals carry these by value; registering here spares every user
 // of the jobs from doing it before the first connection.
@@ -43,6 +52,53 @@ void register_job_types()
 int percent(int done, int total) { return int(double(done) / total * 100); }
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// ---------------------------------------------------------------- rows
+
+struct AlignedFree {
+    void operator()(void* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<unsigned char, AlignedFree>;
+
+// zimg's SIMD paths want 32-byte (64 with AVX-512) aligned rows.
+const size_t ALIGN = 64;
+
+size_t align_up(size_t n) { return (n + ALIGN - 1) / ALIGN * ALIGN; }
+
+AlignedBuffer aligned_alloc_or_throw(size_t size)
+{
+    void* p = std::aligned_alloc(ALIGN, align_up(size ? size : 1));
+    if (!p)
+        throw std::bad_alloc();
+    return AlignedBuffer(static_cast<unsigned char*>(p));
+}
+
+std::string zimg_reason()
+{
+    char text[512] = {};
+    zimg_get_last_error(text, sizeof text);
+    return text;
+}
+
+// Rows of packed 8-bit RGB, handed out in chunks: prepare() is called for
+// rows [first, end) before any of them is read, chunks in page order.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual void prepare(int first, int end) = 0;
+    virtual const unsigned char* row(int i) const = 0;
+};
+
+class PixmapRows : public RowSource {
+public:
+    PixmapRows(const unsigned char* samples, ptrdiff_t stride) : samples(samples), stride(stride) {}
+    void prepare(int, int) override {}
+    const unsigned char* row(int i) const override { return samples + ptrdiff_t(i) * stride; }
+
+private:
+    const unsigned char* samples;
+    ptrdiff_t stride;
+};
 
 // ---------------------------------------------------------------- MuPDF
 
@@ -72,6 +128,102 @@ struct RenderedPage {
     int height() const { return fz_pixmap_height(ctx, pix); }
     const unsigned char* samples() const { return fz_pixmap_samples(ctx, pix); }
     ptrdiff_t stride() const { return fz_pixmap_stride(ctx, pix); }
+};
+
+// A page too big to render whole, rendered a band of rows at a time from
+// its display list with the whole page's transform. Each band is drawn
+// with OVERLAP extra rows above and below and only its middle is used: the
+// edges of the band's clip change how MuPDF rasterises paths that cross it
+// (thick curves differed by up to 4 levels next to the seams with 8 rows,
+// not at all with 16). Hairlines thinner than a pixel still differ by a
+// few levels along their length: MuPDF steps them from where they enter
+// the clip.
+class PageBands : public RowSource {
+public:
+    static const int OVERLAP = 16;
+
+    // Takes the display list. `band_rows` is a whole number of the
+    // resizer's chunks, so a chunk never spans two bands.
+    PageBands(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_irect bbox, int band_rows)
+        : ctx(ctx), list(list), ctm(ctm), bbox(bbox), band_rows(band_rows),
+          width(bbox.x1 - bbox.x0), height(bbox.y1 - bbox.y0)
+    {
+        try {
+            const int rows = std::min(height, band_rows + 2 * OVERLAP);
+            buffer = aligned_alloc_or_throw(size_t(width) * 3 * size_t(rows));
+        } catch (...) {
+            fz_drop_display_list(ctx, list);
+            throw;
+        }
+    }
+    ~PageBands() override { fz_drop_display_list(ctx, list); }
+    PageBands(const PageBands&) = delete;
+    PageBands& operator=(const PageBands&) = delete;
+
+    int bands_drawn() const { return drawn; }
+
+    void prepare(int first, int end) override
+    {
+        if (first >= use_first && end <= use_end)
+            return;
+        const int band = first / band_rows * band_rows;
+        use_first = use_end = 0;
+        if (end > std::min(height, band + band_rows))
+            throw std::logic_error("rows requested across a band edge");
+        top = std::max(0, band - OVERLAP);
+        const int bottom = std::min(height, band + band_rows + OVERLAP);
+        draw(fz_irect{bbox.x0, bbox.y0 + top, bbox.x1, bbox.y0 + bottom});
+        use_first = band;
+        use_end = std::min(height, band + band_rows);
+        ++drawn;
+    }
+
+    const unsigned char* row(int i) const override
+    {
+        return buffer.get() + size_t(i - top) * size_t(width) * 3;
+    }
+
+private:
+    // The band's rows on white, clipped to `area`; the samples land in our
+    // own buffer, so the pixmap header is dropped right away.
+    void draw(fz_irect area)
+    {
+        fz_context* c = ctx;
+        fz_display_list* l = list;
+        const fz_matrix m = ctm;
+        unsigned char* data = buffer.get();
+        fz_pixmap* pix = nullptr;
+        fz_device* dev = nullptr;
+        std::optional<std::string> reason;
+        fz_var(pix);
+        fz_var(dev);
+        fz_try(c)
+        {
+            pix = fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), area, nullptr, 0, data);
+            fz_clear_pixmap_with_value(c, pix, 255);
+            dev = fz_new_draw_device(c, fz_identity, pix);
+            fz_run_display_list(c, l, dev, m, fz_rect_from_irect(area), nullptr);
+            fz_close_device(c, dev);
+        }
+        fz_always(c)
+        {
+            fz_drop_device(c, dev);
+            fz_drop_pixmap(c, pix);
+        }
+        fz_catch(c) { reason = fz_caught_message(c); }
+        if (reason)
+            throw PdfError(*reason);
+    }
+
+    fz_context* ctx;
+    fz_display_list* list;
+    fz_matrix ctm;
+    fz_irect bbox;
+    int band_rows, width, height;
+    AlignedBuffer buffer;
+    int top = 0;                    // page row of the buffer's first row
+    int use_first = 0, use_end = 0; // rows of the current band that may be read
+    int drawn = 0;
 };
 
 // One context and one document, both living on the job's thread: a
@@ -173,6 +325,32 @@ public:
         out.pix = pix;
     }
 
+    // Page `index` as a display list, annotations included, to be drawn
+    // in bands of `band_rows` rows.
+    std::unique_ptr<PageBands> bands(int index, double scale, int band_rows) const
+    {
+        fz_context* c = ctx;
+        fz_document* d = &doc->super;
+        fz_page* page = nullptr;
+        fz_display_list* list = nullptr;
+        fz_irect box{};
+        const fz_matrix ctm = fz_scale(float(scale), float(scale));
+        std::optional<std::string> reason;
+        fz_var(page);
+        fz_var(list);
+        fz_try(c)
+        {
+            page = fz_load_page(c, d, index);
+            box = fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm));
+            list = fz_new_display_list_from_page(c, page);
+        }
+        fz_always(c) { fz_drop_page(c, page); }
+        fz_catch(c) { reason = fz_caught_message(c); }
+        if (reason)
+            throw PdfError(*reason);
+        return std::make_unique<PageBands>(c, list, ctm, box, band_rows);
+    }
+
 private:
     fz_context* ctx = nullptr; // first: outlives the document
     pdf_document* doc = nullptr;
@@ -180,50 +358,70 @@ private:
 
 // ---------------------------------------------------------------- zimg
 
-struct AlignedFree {
-    void operator()(void* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<unsigned char, AlignedFree>;
+// out[x] = sum of w[k] * rows[k][x], taps in order. Blocks of 32 columns
+// stay in registers across the taps; the AVX2 build of it is picked at
+// load time where the processor has it.
+typedef float Floats8 __attribute__((vector_size(32), aligned(4)));
 
-// zimg's SIMD paths want 32-byte (64 with AVX-512) aligned rows.
-const size_t ALIGN = 64;
-
-size_t align_up(size_t n) { return (n + ALIGN - 1) / ALIGN * ALIGN; }
-
-AlignedBuffer aligned_alloc_or_throw(size_t size)
+__attribute__((target_clones("avx2", "default")))
+void weighted_sum(const float* const* rows, const float* w, int count, float* out, size_t n)
 {
-    void* p = std::aligned_alloc(ALIGN, align_up(size ? size : 1));
-    if (!p)
-        throw std::bad_alloc();
-    return AlignedBuffer(static_cast<unsigned char*>(p));
+    size_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const Floats8* r = reinterpret_cast<const Floats8*>(rows[0] + x);
+        Floats8 a0 = w[0] * r[0], a1 = w[0] * r[1], a2 = w[0] * r[2], a3 = w[0] * r[3];
+        for (int k = 1; k < count; ++k) {
+            r = reinterpret_cast<const Floats8*>(rows[k] + x);
+            const float wk = w[k];
+            a0 += wk * r[0];
+            a1 += wk * r[1];
+            a2 += wk * r[2];
+            a3 += wk * r[3];
+        }
+        Floats8* o = reinterpret_cast<Floats8*>(out + x);
+        o[0] = a0;
+        o[1] = a1;
+        o[2] = a2;
+        o[3] = a3;
+    }
+    for (; x < n; ++x) {
+        float a = w[0] * rows[0][x];
+        for (int k = 1; k < count; ++k)
+            a += w[k] * rows[k][x];
+        out[x] = a;
+    }
 }
 
-std::string zimg_reason()
-{
-    char text[512] = {};
-    zimg_get_last_error(text, sizeof text);
-    return text;
-}
-
-// Three-lobe Lanczos resize of packed 8-bit RGB through zimg. The graph is
-// kept for the next page of the same size; the pixmap is read and the
-// result written through small ring buffers, so no full planar copy of a
-// big page is ever made. zimg works in float and rounds only once, here:
-// its all-8-bit path clamps between the two passes and loses up to a few
-// dozen levels of the filter's ringing around dark text.
+// Three-lobe Lanczos resize of packed 8-bit RGB, horizontal pass first.
+// zimg does the horizontal pass over chunks of rows; the vertical pass is
+// ours and streams, consuming source rows in order. A single zimg graph
+// shrinks vertically first, which for a big page means hundreds of
+// full-width float rows (190 MB for an A0 page at 1200 dpi), and it walks
+// the page once per column tile: a page rendered in bands would have to
+// be rendered a dozen times. Here a page is read once, top to bottom, and
+// memory follows the output width. Everything stays in float and is
+// rounded only once: an all-8-bit path clamps between the passes and loses
+// up to a few dozen levels of the filter's ringing around dark text.
 class LanczosResizer {
 public:
+    // Source rows per horizontal pass; bands are made of whole chunks.
+    static const int CHUNK = 32;
+
     ~LanczosResizer() { zimg_filter_graph_free(graph); }
 
-    // Throws std::runtime_error with zimg's reason, std::bad_alloc.
-    void resize(const unsigned char* src, ptrdiff_t src_stride, int src_w, int src_h, QImage& dst)
+    // Throws std::runtime_error with zimg's reason, std::bad_alloc, and
+    // whatever the source throws.
+    void resize(RowSource& src, int src_w, int src_h, QImage& dst)
     {
         prepare(src_w, src_h, dst.width(), dst.height());
 
         Io io;
-        io.src = src;
-        io.src_stride = src_stride;
-        io.dst = &dst;
+        io.src = &src;
+        io.last = src_h - 1;
+        for (int p = 0; p < 3; ++p)
+            io.in[p] = in_ring.get() + p * in_plane_size;
+        io.in_stride = in_stride;
+        io.in_mask = in_mask;
 
         zimg_image_buffer_const in;
         zimg_image_buffer out;
@@ -233,42 +431,52 @@ public:
             in.plane[p] = {nullptr, 0, 0};
             out.plane[p] = {nullptr, 0, 0};
         }
-        for (int p = 0; p < 3; ++p) {
-            in.plane[p] = {in_ring.get() + p * in_plane_size, ptrdiff_t(in_stride), in_mask};
-            out.plane[p] = {out_ring.get() + p * out_plane_size, ptrdiff_t(out_stride), out_mask};
-            io.in[p] = in_ring.get() + p * in_plane_size;
-            io.out[p] = out_ring.get() + p * out_plane_size;
-        }
-        io.in_stride = in_stride;
-        io.out_stride = out_stride;
-        io.in_mask = in_mask;
-        io.out_mask = out_mask;
-        io.levels = levels.get();
-        io.levels_stride = out_stride;
+        for (int p = 0; p < 3; ++p)
+            in.plane[p] = {io.in[p], ptrdiff_t(in_stride), in_mask};
 
-        if (zimg_filter_graph_process(graph, &in, &out, tmp.get(), unpack, &io, pack, &io) != ZIMG_ERROR_SUCCESS)
-            throw std::runtime_error(zimg_reason());
+        int next = 0; // next output row
+        for (int first = 0; first < src_h; first += CHUNK) {
+            const int end = std::min(first + CHUNK, src_h);
+            src.prepare(first, end);
+            // The chunk lands in the ring as it is; chunks never wrap
+            // because the ring is a whole number of them.
+            const size_t slot = size_t(first % ring_rows);
+            for (int p = 0; p < 3; ++p)
+                out.plane[p] = {ring_row(p, slot), ptrdiff_t(ring_stride), ZIMG_BUFFER_MAX};
+            io.first = first;
+            if (zimg_filter_graph_process(graph, &in, &out, tmp.get(), unpack, &io, nullptr, nullptr)
+                != ZIMG_ERROR_SUCCESS)
+                throw std::runtime_error(zimg_reason());
+            for (; next < dst_h && taps[size_t(next)].first + taps[size_t(next)].count <= end; ++next)
+                vertical(next, dst);
+        }
+        if (next != dst_h)
+            throw std::logic_error("vertical pass ended early");
     }
 
 private:
     struct Io {
-        const unsigned char* src;
-        ptrdiff_t src_stride;
-        QImage* dst;
+        RowSource* src;
+        int first, last; // chunk's first source row; last row of the page
         unsigned char* in[3];
-        unsigned char* out[3];
-        size_t in_stride, out_stride;
-        unsigned in_mask, out_mask;
-        unsigned char* levels; // three rows of rounded output levels
-        size_t levels_stride;
+        size_t in_stride;
+        unsigned in_mask;
+    };
+
+    struct Taps {
+        int first, count; // consecutive source rows
+        size_t weight;    // index of the first weight
     };
 
     static size_t row_of(unsigned i, unsigned mask) { return mask == ZIMG_BUFFER_MAX ? i : (i & mask); }
 
+    // Rows past the page's end (the last chunk is padded to a full one)
+    // repeat its last row; their results are never read.
     static int unpack(void* user, unsigned i, unsigned left, unsigned right)
     {
         auto* io = static_cast<Io*>(user);
-        const unsigned char* s = io->src + ptrdiff_t(i) * io->src_stride + size_t(left) * 3;
+        const int source_row = std::min(io->first + int(i), io->last);
+        const unsigned char* s = io->src->row(source_row) + size_t(left) * 3;
         const size_t row = row_of(i, io->in_mask) * io->in_stride;
         unsigned char* r = io->in[0] + row;
         unsigned char* g = io->in[1] + row;
@@ -281,34 +489,87 @@ private:
         return 0;
     }
 
-    static int pack(void* user, unsigned i, unsigned left, unsigned right)
+    float* ring_row(int plane, size_t slot) const
     {
-        auto* io = static_cast<Io*>(user);
-        const size_t row = row_of(i, io->out_mask) * io->out_stride;
-        const unsigned n = right - left;
-        unsigned char* levels[3];
+        return reinterpret_cast<float*>(ring.get() + size_t(plane) * ring_plane_size + slot * ring_stride);
+    }
+
+    void vertical(int y, QImage& dst)
+    {
+        const Taps& t = taps[size_t(y)];
+        const float* w = weights.data() + t.weight;
+        const size_t n = size_t(dst_w);
+        float* acc = reinterpret_cast<float*>(sum.get());
         for (int p = 0; p < 3; ++p) {
-            levels[p] = io->levels + size_t(p) * io->levels_stride;
-            to_levels(reinterpret_cast<const float*>(io->out[p] + row) + left, levels[p], n);
+            for (int k = 0; k < t.count; ++k)
+                rows[size_t(k)] = ring_row(p, size_t((t.first + k) % ring_rows));
+            weighted_sum(rows.data(), w, t.count, acc, n);
+            to_levels(acc, levels.get() + size_t(p) * ring_stride, n);
         }
-        unsigned char* d = io->dst->scanLine(int(i)) + size_t(left) * 3;
-        for (unsigned x = 0; x < n; ++x, d += 3) {
-            d[0] = levels[0][x];
-            d[1] = levels[1][x];
-            d[2] = levels[2][x];
+        const unsigned char* r = levels.get();
+        const unsigned char* g = r + ring_stride;
+        const unsigned char* b = g + ring_stride;
+        unsigned char* d = dst.scanLine(y);
+        for (size_t x = 0; x < n; ++x, d += 3) {
+            d[0] = r[x];
+            d[1] = g[x];
+            d[2] = b[x];
         }
-        return 0;
     }
 
     // Rounds to the nearest level; kept branch-free so that it vectorises.
-    static void to_levels(const float* src, unsigned char* dst, unsigned n)
+    static void to_levels(const float* src, unsigned char* dst, size_t n)
     {
-        for (unsigned x = 0; x < n; ++x) {
+        for (size_t x = 0; x < n; ++x) {
             float v = src[x] * 255.f + 0.5f;
             v = v < 0.f ? 0.f : v;
             v = v > 255.f ? 255.f : v;
             dst[x] = static_cast<unsigned char>(static_cast<int>(v));
         }
+    }
+
+    // Lanczos-3 weights for each output row, widened by the factor when
+    // shrinking; taps beyond the edge fall on the edge row.
+    void build_taps(int sh, int dh)
+    {
+        taps.assign(size_t(dh), Taps{});
+        weights.clear();
+        max_span = 0;
+        const double scale = double(dh) / sh;
+        const double f = std::min(1.0, scale);
+        const double support = 3 / f;
+        const auto kernel = [](double x) {
+            x = std::fabs(x);
+            if (x < 1e-12)
+                return 1.0;
+            if (x >= 3)
+                return 0.0;
+            const double px = M_PI * x;
+            return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
+        };
+        std::vector<double> w;
+        for (int o = 0; o < dh; ++o) {
+            const double centre = (o + 0.5) / scale - 0.5;
+            const int lo = int(std::ceil(centre - support));
+            const int hi = int(std::floor(centre + support));
+            const int first = std::clamp(lo, 0, sh - 1);
+            const int last = std::clamp(hi, 0, sh - 1);
+            w.assign(size_t(last - first + 1), 0.0);
+            double total = 0;
+            for (int j = lo; j <= hi; ++j) {
+                const double v = kernel((j - centre) * f);
+                w[size_t(std::clamp(j, 0, sh - 1) - first)] += v;
+                total += v;
+            }
+            Taps& t = taps[size_t(o)];
+            t.first = first;
+            t.count = last - first + 1;
+            t.weight = weights.size();
+            for (double v : w)
+                weights.push_back(float(v / total));
+            max_span = std::max(max_span, t.count);
+        }
+        rows.assign(size_t(max_span), nullptr);
     }
 
     static zimg_image_format format(int w, int h, zimg_pixel_type_e type)
@@ -327,50 +588,68 @@ private:
 
     void prepare(int sw, int sh, int dw, int dh)
     {
-        if (graph && sw == src_w && sh == src_h && dw == dst_w && dh == dst_h)
-            return;
-        zimg_filter_graph_free(graph);
-        graph = nullptr;
+        if (!graph || sw != src_w || dw != dst_w) {
+            zimg_filter_graph_free(graph);
+            graph = nullptr;
+            src_w = dst_w = 0;
+            const zimg_image_format src_format = format(sw, CHUNK, ZIMG_PIXEL_BYTE);
+            const zimg_image_format dst_format = format(dw, CHUNK, ZIMG_PIXEL_FLOAT);
+            zimg_graph_builder_params params;
+            zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+            params.resample_filter = ZIMG_RESIZE_LANCZOS;
+            params.filter_param_a = 3;
+            params.cpu_type = ZIMG_CPU_AUTO;
+            graph = zimg_filter_graph_build(&src_format, &dst_format, &params);
+            if (!graph)
+                throw std::runtime_error(zimg_reason());
 
-        const zimg_image_format src_format = format(sw, sh, ZIMG_PIXEL_BYTE);
-        const zimg_image_format dst_format = format(dw, dh, ZIMG_PIXEL_FLOAT);
-        zimg_graph_builder_params params;
-        zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
-        params.resample_filter = ZIMG_RESIZE_LANCZOS;
-        params.filter_param_a = 3;
-        params.cpu_type = ZIMG_CPU_AUTO;
-        graph = zimg_filter_graph_build(&src_format, &dst_format, &params);
-        if (!graph)
-            throw std::runtime_error(zimg_reason());
-
-        size_t tmp_size = 0;
-        unsigned in_lines = 0, out_lines = 0;
-        if (zimg_filter_graph_get_tmp_size(graph, &tmp_size) != ZIMG_ERROR_SUCCESS
-            || zimg_filter_graph_get_input_buffering(graph, &in_lines) != ZIMG_ERROR_SUCCESS
-            || zimg_filter_graph_get_output_buffering(graph, &out_lines) != ZIMG_ERROR_SUCCESS)
-            throw std::runtime_error(zimg_reason());
-
-        in_mask = zimg_select_buffer_mask(in_lines);
-        out_mask = zimg_select_buffer_mask(out_lines);
-        in_stride = align_up(size_t(sw));
-        out_stride = align_up(size_t(dw) * sizeof(float));
-        in_plane_size = in_stride * (in_mask == ZIMG_BUFFER_MAX ? size_t(sh) : size_t(in_mask) + 1);
-        out_plane_size = out_stride * (out_mask == ZIMG_BUFFER_MAX ? size_t(dh) : size_t(out_mask) + 1);
-        tmp = aligned_alloc_or_throw(tmp_size);
-        in_ring = aligned_alloc_or_throw(in_plane_size * 3);
-        out_ring = aligned_alloc_or_throw(out_plane_size * 3);
-        levels = aligned_alloc_or_throw(out_stride * 3);
+            size_t tmp_size = 0;
+            unsigned in_lines = 0;
+            if (zimg_filter_graph_get_tmp_size(graph, &tmp_size) != ZIMG_ERROR_SUCCESS
+                || zimg_filter_graph_get_input_buffering(graph, &in_lines) != ZIMG_ERROR_SUCCESS)
+                throw std::runtime_error(zimg_reason());
+            in_mask = zimg_select_buffer_mask(in_lines);
+            in_stride = align_up(size_t(sw));
+            in_plane_size = in_stride * (in_mask == ZIMG_BUFFER_MAX ? size_t(CHUNK) : size_t(in_mask) + 1);
+            tmp = aligned_alloc_or_throw(tmp_size);
+            in_ring = aligned_alloc_or_throw(in_plane_size * 3);
+            ring.reset(); // its rows are as wide as the output
+        }
+        if (taps.empty() || sh != src_h || dh != dst_h) {
+            src_h = dst_h = 0;
+            ring.reset();
+            build_taps(sh, dh);
+        }
+        if (!ring) {
+            // An output row is made in the chunk that brings its last
+            // source row; its first one is then at most max_span - 1 rows
+            // before that chunk.
+            ring_rows = (max_span + CHUNK - 1 + CHUNK - 1) / CHUNK * CHUNK;
+            ring_stride = align_up(size_t(dw) * sizeof(float));
+            ring_plane_size = ring_stride * size_t(ring_rows);
+            ring = aligned_alloc_or_throw(ring_plane_size * 3);
+            sum = aligned_alloc_or_throw(ring_stride);
+            levels = aligned_alloc_or_throw(ring_stride * 3);
+        }
         src_w = sw;
         src_h = sh;
         dst_w = dw;
         dst_h = dh;
     }
 
-    zimg_filter_graph* graph = nullptr;
+    zimg_filter_graph* graph = nullptr; // horizontal pass over one chunk
     int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
-    AlignedBuffer tmp, in_ring, out_ring, levels;
-    size_t in_stride = 0, out_stride = 0, in_plane_size = 0, out_plane_size = 0;
-    unsigned in_mask = 0, out_mask = 0;
+    AlignedBuffer tmp, in_ring;
+    size_t in_stride = 0, in_plane_size = 0;
+    unsigned in_mask = 0;
+
+    std::vector<Taps> taps;
+    std::vector<float> weights;
+    std::vector<const float*> rows; // an output row's source rows in the ring
+    int max_span = 0;
+    AlignedBuffer ring, sum, levels; // horizontally resized rows, planar float
+    int ring_rows = 0;
+    size_t ring_stride = 0, ring_plane_size = 0;
 };
 
 // ---------------------------------------------------------------- saving
@@ -450,6 +729,24 @@ void split_name(const QString& name, QString* base, QString* extension)
 
 // ============================================================== PDFLoadThread
 
+namespace {
+
+// Rows per band for a page `width` pixels wide: a whole number of the
+// resizer's chunks, at least one.
+int band_rows(int width)
+{
+    const double row_bytes = double(width) * 3;
+    const double rows = double(band_budget.load() / 4) / row_bytes - 2 * PageBands::OVERLAP;
+    const int chunks = int(std::clamp(rows / LanczosResizer::CHUNK, 1.0, double(INT_MAX / LanczosResizer::CHUNK / 2)));
+    return chunks * LanczosResizer::CHUNK;
+}
+
+} // namespace
+
+void PDFLoadThread::set_band_budget_for_testing(size_t bytes) { band_budget = bytes; }
+
+int PDFLoadThread::banded_pages_for_testing() { return banded_pages; }
+
 PDFLoadThread::PDFLoadThread(QString pdf_path, QString output_dir, QString fmt, int width, int ppi,
                              int quality, QObject* parent)
     : QThread(parent), pdf_path(std::move(pdf_path)), output_dir(std::move(output_dir)),
@@ -497,26 +794,43 @@ void PDFLoadThread::run()
             if (size.width() <= 0 || size.height() <= 0)
                 throw std::runtime_error(tr("렌더링한 크기가 0입니다 (%1 x %2)")
                                              .arg(size.width()).arg(size.height()).toStdString());
+            // Beyond this MuPDF's float coordinates lose sub-pixel
+            // precision, and a render would take days, banded or not.
+            if (size.width() > MAX_RENDER_SIDE || size.height() > MAX_RENDER_SIDE)
+                throw std::runtime_error(tr("렌더링할 크기가 너무 큽니다 (%1 x %2)")
+                                             .arg(size.width()).arg(size.height()).toStdString());
             const double ratio = double(width) / size.width();
             const double scaled = size.height() * ratio;
             if (!(scaled >= 1) || scaled > INT_MAX)
                 throw std::runtime_error(tr("크기 조정 후 높이가 %1입니다").arg(std::trunc(scaled)).toStdString());
             const int height = int(scaled);
 
-            QImage image;
-            {
+            QImage image(width, height, QImage::Format_RGB888);
+            if (image.isNull())
+                throw std::bad_alloc();
+            const auto cannot_render = [](const PdfError& e) {
+                return std::runtime_error(tr("렌더링할 수 없습니다: %1").arg(QString::fromStdString(e.what())).toStdString());
+            };
+            const double whole_bytes = double(size.width()) * size.height() * 3;
+            if (whole_bytes <= double(band_budget.load())) {
                 RenderedPage rendered;
                 try {
                     doc.render(i, scale, rendered);
                 } catch (const PdfError& e) {
-                    throw std::runtime_error(tr("렌더링할 수 없습니다: %1").arg(QString::fromStdString(e.what())).toStdString());
+                    throw cannot_render(e);
                 }
                 if (rendered.width() != size.width() || rendered.height() != size.height())
                     throw std::runtime_error(tr("렌더링한 크기가 예상과 다릅니다").toStdString());
-                image = QImage(width, height, QImage::Format_RGB888);
-                if (image.isNull())
-                    throw std::bad_alloc();
-                resizer.resize(rendered.samples(), rendered.stride(), rendered.width(), rendered.height(), image);
+                PixmapRows rows(rendered.samples(), rendered.stride());
+                resizer.resize(rows, size.width(), size.height(), image);
+            } else {
+                try {
+                    const auto bands = doc.bands(i, scale, band_rows(size.width()));
+                    resizer.resize(*bands, size.width(), size.height(), image);
+                } catch (const PdfError& e) {
+                    throw cannot_render(e);
+                }
+                ++banded_pages;
             }
 
             const QString name = QStringLiteral("img_p%1.%2").arg(page_no, 3, 10, QLatin1Char('0')).arg(fmt);

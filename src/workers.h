@@ -5,12 +5,20 @@
 #include <QStringList>
 #include <QThread>
 
+#include <cstddef>
+
 // Rasterizes the first (at most ten) pages of a PDF into page images.
 class PDFLoadThread : public QThread {
     Q_OBJECT
 public:
     PDFLoadThread(QString pdf_path, QString output_dir, QString fmt, int width,
                   int ppi, int quality, QObject* parent = nullptr);
+
+    // Pages whose whole rendering would exceed `bytes` (128 MB unless
+    // changed) are rendered in bands; tests lower it to compare the two.
+    static void set_band_budget_for_testing(size_t bytes);
+    // Pages rendered in bands by all jobs of this process so far.
+    static int banded_pages_for_testing();
 
 signals:
     void progress_changed(int percent);

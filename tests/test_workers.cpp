@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QPageSize>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -184,6 +185,67 @@ bool encrypt_pdf(const QString& source, const QString& target)
     fz_catch(ctx) { ok = false; }
     fz_drop_context(ctx);
     return ok;
+}
+
+// One page of a single kind: T text, V vector plot, L long slanted lines
+// (hairlines and 2 px wide at 200 dpi), I photo-like image.
+void write_kind_pdf(const QString& path, QChar kind)
+{
+    QPdfWriter writer(path);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    QPainter p(&writer);
+    const QRect area(0, 0, writer.width(), writer.height());
+    if (kind == 'T') {
+        QFont font("Sans");
+        font.setPointSize(9);
+        p.setFont(font);
+        for (int line = 0; line < 60; ++line)
+            p.drawText(600, 600 + line * 160,
+                       QStringLiteral("Line %1: Sphinx of black quartz, judge my vow 0123456789").arg(line));
+    } else if (kind == 'V') {
+        // A plot: a grid, curves and a translucent fill crossing many band
+        // edges.
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRect plot = area.adjusted(700, 900, -700, -2500);
+        p.setPen(QPen(Qt::lightGray, 3));
+        for (int i = 0; i <= 20; ++i) {
+            p.drawLine(plot.left() + plot.width() * i / 20, plot.top(), plot.left() + plot.width() * i / 20, plot.bottom());
+            p.drawLine(plot.left(), plot.top() + plot.height() * i / 20, plot.right(), plot.top() + plot.height() * i / 20);
+        }
+        for (int c = 0; c < 3; ++c) {
+            QPainterPath curve;
+            for (int x = 0; x <= 400; ++x) {
+                const double t = x / 400.0;
+                const QPointF pt(plot.left() + t * plot.width(),
+                                 plot.center().y() - std::sin(t * (6 + 4 * c)) * plot.height() * (0.45 - 0.1 * c));
+                x == 0 ? curve.moveTo(pt) : curve.lineTo(pt);
+            }
+            p.setPen(QPen(QColor::fromHsv(120 * c, 220, 200), 7 + 5 * c));
+            p.drawPath(curve);
+        }
+        p.setPen(QPen(Qt::black, 8));
+        p.setBrush(QColor(200, 60, 40, 160));
+        p.drawEllipse(plot.center(), plot.width() / 5, plot.height() / 3);
+    } else if (kind == 'L') {
+        for (int i = 0; i < 40; ++i) {
+            p.setPen(QPen(Qt::black, i % 2 ? 2 : 12));
+            p.drawLine(area.left() + 300 + i * 170, area.top() + 300, area.left() + 900 + i * 130, area.bottom() - 300);
+        }
+    } else {
+        // Noise over a gradient, drawn scaled so that MuPDF resamples it.
+        QImage photo(300, 220, QImage::Format_RGB32);
+        quint32 seed = 12345;
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = int(seed >> 30) - 2;
+                photo.setPixel(x, y, qRgb(std::clamp(x * 255 / 300 + noise, 0, 255),
+                                          std::clamp(y * 255 / 220 + noise, 0, 255),
+                                          std::clamp(128 + (x - y) / 3 + noise, 0, 255)));
+            }
+        p.drawImage(area.adjusted(600, 800, -600, -3000), photo);
+    }
 }
 
 // ------------------------------------------------------------ file headers
@@ -382,6 +444,8 @@ private slots:
     void rasterize_failures_data();
     void rasterize_failures();
     void resize_matches_lanczos_reference();
+    void banded_matches_whole_page_data();
+    void banded_matches_whole_page();
 
     void analyze_data();
     void analyze();
@@ -608,6 +672,77 @@ void TestWorkers::resize_matches_lanczos_reference()
     qDebug() << "mean" << mean << "p999" << p999 << "max" << diffs.back();
     QVERIFY2(mean < 0.1, qPrintable(QString::number(mean)));
     QVERIFY2(p999 <= 4, qPrintable(QString::number(p999)));
+}
+
+void TestWorkers::banded_matches_whole_page_data()
+{
+    QTest::addColumn<QChar>("kind");
+    QTest::addColumn<double>("mean_below"); // mean absolute difference in levels
+    QTest::addColumn<int>("p999_at_most");
+    QTest::addColumn<int>("max_at_most");
+
+    QTest::newRow("text") << QChar('T') << 1e-9 << 0 << 0;
+    QTest::newRow("vector plot") << QChar('V') << 1e-9 << 0 << 0;
+    // MuPDF samples an image a little differently under each band's clip,
+    QTest::newRow("embedded photo") << QChar('I') << 0.05 << 1 << 255;
+    // and steps a long edge again from where it enters the clip; a missing
+    // or shifted band would differ by far more.
+    QTest::newRow("long slanted lines") << QChar('L') << 0.5 << 16 << 24;
+}
+
+void TestWorkers::banded_matches_whole_page()
+{
+    QFETCH(QChar, kind);
+    QFETCH(double, mean_below);
+    QFETCH(int, p999_at_most);
+    QFETCH(int, max_at_most);
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("doc.pdf");
+    write_kind_pdf(pdf, kind);
+    const int ppi = 200, width = 1000; // 1700 x 2200 pixels, 11 MB whole
+
+    const auto render = [&](const QString& folder) {
+        const QString out = dir.filePath(folder);
+        QDir().mkpath(out);
+        PDFLoadThread job(pdf, out, "png", width, ppi, 90);
+        const Trace t = run_job(job);
+        return t.result.size() == 1 ? QImage(t.result[0]).convertToFormat(QImage::Format_RGB888) : QImage();
+    };
+    const int banded_before = PDFLoadThread::banded_pages_for_testing();
+    const QImage whole = render("whole");
+    QCOMPARE(PDFLoadThread::banded_pages_for_testing(), banded_before);
+    // Bands of 64 rows: 34 seams down the page.
+    PDFLoadThread::set_band_budget_for_testing(1 << 21);
+    const QImage banded = render("banded");
+    PDFLoadThread::set_band_budget_for_testing(size_t(128) << 20);
+    QCOMPARE(PDFLoadThread::banded_pages_for_testing(), banded_before + 1);
+
+    QVERIFY(!whole.isNull() && !banded.isNull());
+    QCOMPARE(banded.size(), whole.size());
+    QCOMPARE(whole.size(), QSize(1000, 1294));
+
+    std::vector<int> diffs;
+    double sum = 0;
+    int ink = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        const uchar* a = whole.constScanLine(y);
+        const uchar* b = banded.constScanLine(y);
+        for (int x = 0; x < whole.width() * 3; ++x) {
+            const int d = std::abs(int(a[x]) - int(b[x]));
+            diffs.push_back(d);
+            sum += d;
+            ink += a[x] < 200;
+        }
+    }
+    QVERIFY2(ink > 5000, "the page should carry something to compare");
+    std::sort(diffs.begin(), diffs.end());
+    const double mean = sum / diffs.size();
+    const int p999 = diffs[size_t(diffs.size() * 0.999)];
+    qDebug() << "mean" << mean << "p999" << p999 << "max" << diffs.back();
+    QVERIFY2(mean < mean_below, qPrintable(QString::number(mean)));
+    QVERIFY2(p999 <= p999_at_most, qPrintable(QString::number(p999)));
+    QVERIFY2(diffs.back() <= max_at_most, qPrintable(QString::number(diffs.back())));
 }
 
 // ============================================================ analysis
