@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -79,6 +81,20 @@ bool pages_are_small(const QString& path)
     return small != 0;
 }
 
+// Pages this small never reach the job's banded rendering on their own; a
+// tiny band budget on every other input sends them through it too. Only
+// when the job has that knob.
+template <typename Job, typename = void> struct HasBandBudget : std::false_type {};
+template <typename Job>
+struct HasBandBudget<Job, std::void_t<decltype(Job::set_band_budget_for_testing(std::size_t()))>>
+    : std::true_type {};
+
+template <typename Job> void choose_bands(bool banded)
+{
+    if constexpr (HasBandBudget<Job>::value)
+        Job::set_band_budget_for_testing(banded ? 1 : std::size_t(128) << 20);
+}
+
 struct Report {
     QVector<int> progress;
     QStringList failures;
@@ -114,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return -1; // not worth keeping in the corpus
     }
 
+    choose_bands<PDFLoadThread>(size % 2 == 1);
     Report r;
     {
         PDFLoadThread job(pdf, out, QStringLiteral("png"), WIDTH, PPI, 90);
