@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -37,11 +38,18 @@ std::unique_ptr<QTemporaryDir> work;
 const double MAX_RENDERED_PIXELS = 16.0 * 1024 * 1024;
 const double MAX_PAGE_PIXELS = 4.0 * 1024 * 1024;
 
-bool pages_are_small(const QString& path)
+struct Survey {
+    bool small = true;
+    int pages = -1;      // page count, -1 when the document did not open
+    bool error = false;  // MuPDF failed on the first ten pages
+};
+
+Survey survey_pages(const QString& path)
 {
+    Survey result;
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx)
-        return false;
+        std::abort();
     fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
     fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
     const QByteArray name = QFile::encodeName(path);
@@ -49,15 +57,18 @@ bool pages_are_small(const QString& path)
     pdf_document* doc = nullptr;
     fz_page* page = nullptr;
     int small = 1;
+    int pages = -1;
+    int error = 0;
     fz_var(doc);
     fz_var(page);
     fz_var(small);
+    fz_var(pages);
     fz_try(ctx)
     {
         // Opened as the job opens it: as a PDF, whatever the bytes are.
         doc = pdf_open_document(ctx, name.constData());
-        const int total = fz_count_pages(ctx, &doc->super);
-        for (int i = 0; i < total && i < 10 && small; ++i) {
+        pages = fz_count_pages(ctx, &doc->super);
+        for (int i = 0; i < pages && i < 10 && small; ++i) {
             page = fz_load_page(ctx, &doc->super, i);
             const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), ctm));
             const double w = double(box.x1) - box.x0;
@@ -75,10 +86,13 @@ bool pages_are_small(const QString& path)
     }
     fz_catch(ctx)
     {
-        // The job meets the same error and has to report it.
+        error = 1; // the job meets the same error and has to report it
     }
     fz_drop_context(ctx);
-    return small != 0;
+    result.small = small != 0;
+    result.pages = pages;
+    result.error = error != 0;
+    return result;
 }
 
 // Pages this small never reach the job's banded rendering on their own; a
@@ -125,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     write_bytes(pdf, data, size);
-    if (!pages_are_small(pdf)) {
+    const Survey survey = survey_pages(pdf);
+    if (!survey.small) {
         note_outcome("skipped: pages too large");
         return -1; // not worth keeping in the corpus
     }
@@ -163,8 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(r.finished == 1, "finished sent %d times", r.finished);
     FUZZ_CHECK(!r.late, "a notification after finished");
     FUZZ_CHECK(r.failures.size() <= 1, "failed sent %d times", int(r.failures.size()));
-    if (!r.failures.isEmpty())
-        FUZZ_CHECK(!r.failures.first().isEmpty(), "failure without a message");
+    for (const QString& m : r.failures)
+        FUZZ_CHECK(m.startsWith(QDir::toNativeSeparators(pdf)), "failure does not name the file: %s",
+                   qPrintable(m));
+    // What MuPDF could not open or measure, the job cannot have rendered;
+    // without a failure every one of the first ten pages is there.
+    if (survey.error)
+        FUZZ_CHECK(r.failures.size() == 1, "MuPDF failed, the job reported no failure");
+    if (r.failures.isEmpty())
+        FUZZ_CHECK(r.images.size() == std::min(survey.pages, 10), "%d pages written of %d",
+                   int(r.images.size()), survey.pages);
     FUZZ_CHECK(r.images.size() <= 10, "%d pages", int(r.images.size()));
     FUZZ_CHECK(r.progress.size() == r.images.size(), "%d progress reports for %d pages",
                int(r.progress.size()), int(r.images.size()));

@@ -38,7 +38,8 @@ failed=()
 for target in "${TARGETS[@]}"; do
     case "$target" in
         settings)   opts=(-max_len=4096 -timeout=30 "-dict=$ROOT/fuzz/settings.dict") ;;
-        rasterizer) opts=(-max_len=16384 -timeout=60) ;;
+        # PDFs need room to grow from the first run on.
+        rasterizer) opts=(-max_len=16384 -len_control=0 -timeout=60) ;;
         detector)   opts=(-max_len=16384 -timeout=30) ;;
         *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
     esac
