@@ -37,7 +37,7 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 failed=()
 for target in "${TARGETS[@]}"; do
     case "$target" in
-        settings)   opts=(-max_len=4096 -timeout=30 "-dict=$ROOT/fuzz/settings.dict") ;;
+        settings)   opts=(-max_len=4096 -len_control=0 -timeout=30 "-dict=$ROOT/fuzz/settings.dict") ;;
         # PDFs need room to grow from the first run on.
         rasterizer) opts=(-max_len=16384 -len_control=0 -timeout=60) ;;
         detector)   opts=(-max_len=16384 -timeout=30) ;;
