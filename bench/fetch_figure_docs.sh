@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fetches the Debian documentation packages that hold the labelled PDFs of a
-# labels file and unpacks them, for score-figures:
+# labels file and unpacks only those PDFs, for score-figures:
 #
 #   bench/fetch_figure_docs.sh [LABELS] [DIR]
 #   score-figures --root DIR/root LABELS
@@ -12,12 +12,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 labels=${1:-$here/tests/data/figures/dev-labels.json}
 dir=${2:-/tmp/dornavy-figure-docs}
 mkdir -p "$dir/root"
-packages=$(sed -n 's/.*"package": *"\([^"]*\)".*/\1/p' "$labels" | sort -u)
+# "package" and "file" stand on consecutive lines of each document.
+pairs=$(awk -F'"' '/"package":/ { p = $4 } /"file":/ { print p, $4 }' "$labels")
+packages=$(echo "$pairs" | cut -d' ' -f1 | sort -u)
 cd "$dir"
 for p in $packages; do
     if ! ls "${p}"_*.deb >/dev/null 2>&1; then
         apt-get download "$p"
     fi
-    dpkg-deb -x "$(ls "${p}"_*.deb | head -n 1)" root
+    files=$(echo "$pairs" | awk -v p="$p" '$1 == p { print "./" $2 }' | sort -u)
+    # Some of these packages unpack to gigabytes; take the labelled files only.
+    # shellcheck disable=SC2086
+    dpkg-deb --fsys-tarfile "$(ls "${p}"_*.deb | head -n 1)" | tar -x -C root $files
 done
 echo "unpacked into $dir/root"

@@ -4,6 +4,10 @@
 //   score-figures [--root DIR] [--ppi N] [--width N] [--precision P]
 //                 [--no-caption] [--verbose] LABELS.json
 //   score-figures --stress N      time one page of N drawn paths
+//   --draw DIR     writes each page image with the labelled boxes in green
+//                  and the figure detector's in red, for checking labels
+//   --tighten OUT  writes the labels again to OUT with every labelled box
+//                  shrunk to the ink inside it (any channel below 230)
 //
 // LABELS lists documents (a PDF path relative to --root, see
 // bench/fetch_figure_docs.sh) and for each labelled page its boxes in page
@@ -33,6 +37,7 @@ extern "C" {
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -114,6 +119,27 @@ QImage render_page(fz_context* ctx, fz_document* doc, int index, int ppi, int wi
     return out;
 }
 
+// The smallest box round the pixels of `b` with any channel below 230; `b`
+// itself when it holds none.
+Box ink_bounds(const QImage& img, const Box& b)
+{
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+    for (int y = std::max(0, b[1]); y < std::min(rgb.height(), b[3]); ++y) {
+        const uchar* row = rgb.constScanLine(y);
+        for (int x = std::max(0, b[0]); x < std::min(rgb.width(), b[2]); ++x) {
+            const uchar* px = row + 3 * x;
+            if (px[0] < 230 || px[1] < 230 || px[2] < 230) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        }
+    }
+    return x1 < 0 ? b : Box{x0, y0, x1 + 1, y1 + 1};
+}
+
 QString boxes_text(const QVector<Box>& boxes)
 {
     QStringList parts;
@@ -162,7 +188,9 @@ int main(int argc, char** argv)
     const QCommandLineOption nocap_opt("no-caption", "ink detector without caption margins");
     const QCommandLineOption verbose_opt("verbose", "print the boxes of every page");
     const QCommandLineOption stress_opt("stress", "time one page of N paths", "N");
-    parser.addOptions({root_opt, ppi_opt, width_opt, prec_opt, nocap_opt, verbose_opt, stress_opt});
+    const QCommandLineOption draw_opt("draw", "write pages with both box sets drawn into DIR", "DIR");
+    const QCommandLineOption tighten_opt("tighten", "write the labels with boxes shrunk to their ink to OUT", "OUT");
+    parser.addOptions({root_opt, ppi_opt, width_opt, prec_opt, nocap_opt, verbose_opt, stress_opt, draw_opt, tighten_opt});
     parser.addPositionalArgument("LABELS", "labels file");
     parser.process(app);
     if (parser.isSet(stress_opt))
@@ -175,6 +203,9 @@ int main(int argc, char** argv)
     const double precision = parser.value(prec_opt).toDouble();
     const bool caption = !parser.isSet(nocap_opt), verbose = parser.isSet(verbose_opt);
     const QDir root(parser.value(root_opt));
+    const QString draw_dir = parser.value(draw_opt);
+    const bool tighten = parser.isSet(tighten_opt);
+    const std::string tighten_out = parser.value(tighten_opt).toStdString();
 
     nlohmann::json labels;
     try {
@@ -214,6 +245,12 @@ int main(int argc, char** argv)
             for (const auto& b : boxes_json)
                 truth.push_back({b[0].get<int>(), b[1].get<int>(), b[2].get<int>(), b[3].get<int>()});
             const QImage img = render_page(ctx, doc, page, ppi, width);
+            if (tighten) {
+                for (int k = 0; k < truth.size(); ++k) {
+                    truth[k] = ink_bounds(img, truth[k]);
+                    labels["documents"][name]["pages"][page_text][k] = {truth[k][0], truth[k][1], truth[k][2], truth[k][3]};
+                }
+            }
             const QString img_path = tmp.filePath(QString("%1_p%2.png").arg(QString::fromStdString(name)).arg(page + 1));
             img.save(img_path);
             QElapsedTimer t;
@@ -228,6 +265,18 @@ int main(int argc, char** argv)
             fig_ms += ms;
             fig_worst = std::max(fig_worst, ms);
             const QVector<Box> inked = detect_objects(img_path, precision, caption);
+            if (!draw_dir.isEmpty()) {
+                QImage shown = img.convertToFormat(QImage::Format_RGB32);
+                QPainter p(&shown);
+                p.setBrush(Qt::NoBrush);
+                for (const auto& [set, colour] : {std::make_pair(static_cast<const QVector<Box>*>(&truth), QColor(0, 170, 0)), std::make_pair(&found, QColor(220, 0, 0))}) {
+                    p.setPen(QPen(colour, 3));
+                    for (const Box& b : *set)
+                        p.drawRect(b[0], b[1], b[2] - b[0], b[3] - b[1]);
+                }
+                p.end();
+                shown.save(QDir(draw_dir).filePath(QString("%1_p%2.png").arg(QString::fromStdString(name)).arg(page + 1)));
+            }
             fig.add(found, truth);
             ink.add(inked, truth);
             ++doc_pages;
@@ -255,5 +304,7 @@ int main(int argc, char** argv)
                 "again with the trim to the page image: %.1f ms, worst %.1f ms\n",
                 pages ? points_ms / pages : 0.0, points_worst, pages ? fig_ms / pages : 0.0, fig_worst);
     fz_drop_context(ctx);
+    if (tighten)
+        std::ofstream(tighten_out) << labels.dump(1) << "\n";
     return 0;
 }
