@@ -784,7 +784,12 @@ void PDFLoadThread::run()
         PdfDocument& doc = *opened;
         if (doc.needs_password())
             throw std::runtime_error(tr("암호로 보호된 문서입니다").toStdString());
-        const int total = qMin(doc.page_count(), MAX_PAGES);
+        const int count = doc.page_count();
+        // A page tree whose /Count overflows makes MuPDF count below zero;
+        // that is a damaged document, not an empty one.
+        if (count < 0)
+            throw std::runtime_error(tr("쪽 수를 읽을 수 없습니다 (%1)").arg(count).toStdString());
+        const int total = qMin(count, MAX_PAGES);
         const double scale = ppi / 72.0;
         LanczosResizer resizer;
 
