@@ -2,6 +2,7 @@
 
 #include "figure_detector.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,12 +11,15 @@
 #include <QImageWriter>
 #include <QRect>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,6 +34,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 #include <zimg.h>
+
+#include <immintrin.h>
 
 namespace {
 
@@ -358,37 +364,172 @@ private:
 
 // ---------------------------------------------------------------- zimg
 
-// out[x] = sum of w[k] * rows[k][x], taps in order. Blocks of 32 columns
-// stay in registers across the taps; the AVX2 build of it is picked at
-// load time where the processor has it.
-typedef float Floats8 __attribute__((vector_size(32), aligned(4)));
+// Between the passes a level v is held as the 16-bit word v * 128 + 16384:
+// a seventh of a level's worth of fraction, and room for the filter's
+// ringing up to 128 levels beyond black and white, which an 8-bit or a
+// plain 16-bit intermediate would clip (that loses up to a few dozen
+// levels next to dark text once the second pass has added it up).
+const int WORD_SHIFT = 7;
+const int WORD_OFFSET = 16384;
+// Vertical weights in fixed point; each row's weights add up to exactly 1.
+const int WEIGHT_BITS = 14;
+// Sum of w * (word - 32768) plus this, shifted right by ROUND_SHIFT, is the
+// rounded level: it adds back 32768 - WORD_OFFSET in words, and a half.
+const int ROUND_SHIFT = WEIGHT_BITS + WORD_SHIFT;
+const int32_t ROUND_BIAS = (int32_t(32768 - WORD_OFFSET) << WEIGHT_BITS) + (int32_t(1) << (ROUND_SHIFT - 1));
 
-__attribute__((target_clones("avx2", "default")))
-void weighted_sum(const float* const* rows, const float* w, int count, float* out, size_t n)
+// pshufb masks that gather plane c of 16 packed RGB pixels from the
+// pixels' 16-byte block b, and scatter 16 levels of plane c into block b.
+struct RgbMasks {
+    alignas(16) int8_t split[3][3][16];
+    alignas(16) int8_t merge[3][3][16];
+    RgbMasks()
+    {
+        for (int c = 0; c < 3; ++c)
+            for (int b = 0; b < 3; ++b)
+                for (int j = 0; j < 16; ++j) {
+                    const int from = 3 * j + c; // byte of pixel j's channel c
+                    split[c][b][j] = int8_t(from / 16 == b ? from % 16 : -1);
+                    const int to = 16 * b + j; // output byte
+                    merge[c][b][j] = int8_t(to % 3 == c ? to / 3 : -1);
+                }
+    }
+};
+const RgbMasks rgb_masks;
+
+bool cpu_has(const char* feature)
+{
+    __builtin_cpu_init(); // may run before libgcc's own constructor
+    return feature == std::string("avx2") ? __builtin_cpu_supports("avx2") : __builtin_cpu_supports("sse4.1");
+}
+const bool has_sse41 = cpu_has("sse4.1");
+const bool has_avx2 = cpu_has("avx2");
+
+inline uint16_t to_word(unsigned char v) { return uint16_t((v << WORD_SHIFT) + WORD_OFFSET); }
+
+__attribute__((target("sse4.1")))
+size_t split_rgb_sse41(const unsigned char* s, uint16_t* r, uint16_t* g, uint16_t* b, size_t n)
+{
+    const __m128i offset = _mm_set1_epi16(WORD_OFFSET);
+    uint16_t* out[3] = {r, g, b};
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16, s += 48) {
+        const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32))};
+        for (int c = 0; c < 3; ++c) {
+            const auto mask = [c](int b) {
+                return _mm_load_si128(reinterpret_cast<const __m128i*>(rgb_masks.split[c][b]));
+            };
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], mask(0)),
+                                                        _mm_shuffle_epi8(in[1], mask(1))),
+                                           _mm_shuffle_epi8(in[2], mask(2)));
+            const __m128i lo = _mm_add_epi16(_mm_slli_epi16(_mm_cvtepu8_epi16(v), WORD_SHIFT), offset);
+            const __m128i hi = _mm_add_epi16(_mm_slli_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(v, 8)), WORD_SHIFT), offset);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + x), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + x + 8), hi);
+        }
+    }
+    return x;
+}
+
+// Packed 8-bit RGB to three planes of words.
+void split_rgb(const unsigned char* s, uint16_t* r, uint16_t* g, uint16_t* b, size_t n)
+{
+    const size_t done = has_sse41 ? split_rgb_sse41(s, r, g, b, n) : 0;
+    s += done * 3;
+    for (size_t x = done; x < n; ++x, s += 3) {
+        r[x] = to_word(s[0]);
+        g[x] = to_word(s[1]);
+        b[x] = to_word(s[2]);
+    }
+}
+
+__attribute__((target("sse4.1")))
+size_t merge_rgb_sse41(const unsigned char* r, const unsigned char* g, const unsigned char* b, unsigned char* d, size_t n)
 {
     size_t x = 0;
-    for (; x + 32 <= n; x += 32) {
-        const Floats8* r = reinterpret_cast<const Floats8*>(rows[0] + x);
-        Floats8 a0 = w[0] * r[0], a1 = w[0] * r[1], a2 = w[0] * r[2], a3 = w[0] * r[3];
-        for (int k = 1; k < count; ++k) {
-            r = reinterpret_cast<const Floats8*>(rows[k] + x);
-            const float wk = w[k];
-            a0 += wk * r[0];
-            a1 += wk * r[1];
-            a2 += wk * r[2];
-            a3 += wk * r[3];
+    for (; x + 16 <= n; x += 16, d += 48) {
+        const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))};
+        for (int o = 0; o < 3; ++o) {
+            const auto mask = [o](int c) {
+                return _mm_load_si128(reinterpret_cast<const __m128i*>(rgb_masks.merge[c][o]));
+            };
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], mask(0)),
+                                                        _mm_shuffle_epi8(in[1], mask(1))),
+                                           _mm_shuffle_epi8(in[2], mask(2)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), v);
         }
-        Floats8* o = reinterpret_cast<Floats8*>(out + x);
-        o[0] = a0;
-        o[1] = a1;
-        o[2] = a2;
-        o[3] = a3;
     }
-    for (; x < n; ++x) {
-        float a = w[0] * rows[0][x];
-        for (int k = 1; k < count; ++k)
-            a += w[k] * rows[k][x];
-        out[x] = a;
+    return x;
+}
+
+// Three planes of levels to packed 8-bit RGB.
+void merge_rgb(const unsigned char* r, const unsigned char* g, const unsigned char* b, unsigned char* d, size_t n)
+{
+    const size_t done = has_sse41 ? merge_rgb_sse41(r, g, b, d, n) : 0;
+    d += done * 3;
+    for (size_t x = done; x < n; ++x, d += 3) {
+        d[0] = r[x];
+        d[1] = g[x];
+        d[2] = b[x];
+    }
+}
+
+inline unsigned char level_of(int32_t sum)
+{
+    return static_cast<unsigned char>(std::clamp((sum + ROUND_BIAS) >> ROUND_SHIFT, 0, 255));
+}
+
+// Levels of out[x] = sum of w[k] * rows[k][x], taps in pairs (an odd
+// tap is paired with a zero weight); each pair's weights are packed low
+// then high in one int32, as pmaddwd takes them. Integer arithmetic: the
+// vector and the plain loop give the same levels.
+__attribute__((target("avx2")))
+size_t vertical_avx2(const uint16_t* const* rows, const int32_t* pairs, int count, unsigned char* out, size_t n)
+{
+    const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i bias = _mm256_set1_epi32(ROUND_BIAS);
+    size_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+        for (int k = 0; k < count; ++k) {
+            const __m256i w = _mm256_set1_epi32(pairs[k]);
+            for (int h = 0; h < 2; ++h) {
+                const __m256i a = _mm256_xor_si256(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * k] + x + 16 * h)), flip);
+                const __m256i b = _mm256_xor_si256(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * k + 1] + x + 16 * h)), flip);
+                acc[2 * h] = _mm256_add_epi32(acc[2 * h], _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+                acc[2 * h + 1] = _mm256_add_epi32(acc[2 * h + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+            }
+        }
+        __m256i words[2];
+        for (int h = 0; h < 2; ++h) {
+            // unpacklo/hi split each lane; packing them back restores the order.
+            const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(acc[2 * h], bias), ROUND_SHIFT);
+            const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(acc[2 * h + 1], bias), ROUND_SHIFT);
+            words[h] = _mm256_packs_epi32(lo, hi);
+        }
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words[0], words[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+    }
+    return x;
+}
+
+void vertical_levels(const uint16_t* const* rows, const int32_t* pairs, int count, unsigned char* out, size_t n)
+{
+    const size_t done = has_avx2 ? vertical_avx2(rows, pairs, count, out, n) : 0;
+    for (size_t x = done; x < n; ++x) {
+        int32_t sum = 0;
+        for (int k = 0; k < count; ++k) {
+            const int32_t w0 = int16_t(pairs[k] & 0xFFFF), w1 = pairs[k] >> 16;
+            sum += w0 * (int32_t(rows[2 * k][x]) - 32768) + w1 * (int32_t(rows[2 * k + 1][x]) - 32768);
+        }
+        out[x] = level_of(sum);
     }
 }
 
@@ -396,12 +537,10 @@ void weighted_sum(const float* const* rows, const float* w, int count, float* ou
 // zimg does the horizontal pass over chunks of rows; the vertical pass is
 // ours and streams, consuming source rows in order. A single zimg graph
 // shrinks vertically first, which for a big page means hundreds of
-// full-width float rows (190 MB for an A0 page at 1200 dpi), and it walks
-// the page once per column tile: a page rendered in bands would have to
-// be rendered a dozen times. Here a page is read once, top to bottom, and
-// memory follows the output width. Everything stays in float and is
-// rounded only once: an all-8-bit path clamps between the passes and loses
-// up to a few dozen levels of the filter's ringing around dark text.
+// full-width rows (190 MB in float for an A0 page at 1200 dpi), and it
+// walks the page once per column tile: a page rendered in bands would
+// have to be rendered a dozen times. Here a page is read once, top to
+// bottom, and memory follows the output width.
 class LanczosResizer {
 public:
     // Source rows per horizontal pass; bands are made of whole chunks.
@@ -465,7 +604,7 @@ private:
 
     struct Taps {
         int first, count; // consecutive source rows
-        size_t weight;    // index of the first weight
+        size_t pair;      // index of the first pair of weights
     };
 
     static size_t row_of(unsigned i, unsigned mask) { return mask == ZIMG_BUFFER_MAX ? i : (i & mask); }
@@ -478,54 +617,31 @@ private:
         const int source_row = std::min(io->first + int(i), io->last);
         const unsigned char* s = io->src->row(source_row) + size_t(left) * 3;
         const size_t row = row_of(i, io->in_mask) * io->in_stride;
-        unsigned char* r = io->in[0] + row;
-        unsigned char* g = io->in[1] + row;
-        unsigned char* b = io->in[2] + row;
-        for (unsigned x = left; x < right; ++x, s += 3) {
-            r[x] = s[0];
-            g[x] = s[1];
-            b[x] = s[2];
-        }
+        const auto plane = [&](int p) { return reinterpret_cast<uint16_t*>(io->in[p] + row) + left; };
+        split_rgb(s, plane(0), plane(1), plane(2), right - left);
         return 0;
     }
 
-    float* ring_row(int plane, size_t slot) const
+    uint16_t* ring_row(int plane, size_t slot) const
     {
-        return reinterpret_cast<float*>(ring.get() + size_t(plane) * ring_plane_size + slot * ring_stride);
+        return reinterpret_cast<uint16_t*>(ring.get() + size_t(plane) * ring_plane_size + slot * ring_stride);
     }
 
     void vertical(int y, QImage& dst)
     {
         const Taps& t = taps[size_t(y)];
-        const float* w = weights.data() + t.weight;
+        const int32_t* pairs = weight_pairs.data() + t.pair;
+        const int count = (t.count + 1) / 2;
         const size_t n = size_t(dst_w);
-        float* acc = reinterpret_cast<float*>(sum.get());
         for (int p = 0; p < 3; ++p) {
             for (int k = 0; k < t.count; ++k)
                 rows[size_t(k)] = ring_row(p, size_t((t.first + k) % ring_rows));
-            weighted_sum(rows.data(), w, t.count, acc, n);
-            to_levels(acc, levels.get() + size_t(p) * ring_stride, n);
+            if (t.count % 2)
+                rows[size_t(t.count)] = rows[size_t(t.count) - 1]; // weight 0
+            vertical_levels(rows.data(), pairs, count, levels.get() + size_t(p) * levels_stride, n);
         }
         const unsigned char* r = levels.get();
-        const unsigned char* g = r + ring_stride;
-        const unsigned char* b = g + ring_stride;
-        unsigned char* d = dst.scanLine(y);
-        for (size_t x = 0; x < n; ++x, d += 3) {
-            d[0] = r[x];
-            d[1] = g[x];
-            d[2] = b[x];
-        }
-    }
-
-    // Rounds to the nearest level; kept branch-free so that it vectorises.
-    static void to_levels(const float* src, unsigned char* dst, size_t n)
-    {
-        for (size_t x = 0; x < n; ++x) {
-            float v = src[x] * 255.f + 0.5f;
-            v = v < 0.f ? 0.f : v;
-            v = v > 255.f ? 255.f : v;
-            dst[x] = static_cast<unsigned char>(static_cast<int>(v));
-        }
+        merge_rgb(r, r + levels_stride, r + 2 * levels_stride, dst.scanLine(y), n);
     }
 
     // Lanczos-3 weights for each output row, widened by the factor when
@@ -533,7 +649,7 @@ private:
     void build_taps(int sh, int dh)
     {
         taps.assign(size_t(dh), Taps{});
-        weights.clear();
+        weight_pairs.clear();
         max_span = 0;
         const double scale = double(dh) / sh;
         const double f = std::min(1.0, scale);
@@ -548,6 +664,7 @@ private:
             return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
         };
         std::vector<double> w;
+        std::vector<int> fixed;
         for (int o = 0; o < dh; ++o) {
             const double centre = (o + 0.5) / scale - 0.5;
             const int lo = int(std::ceil(centre - support));
@@ -561,27 +678,40 @@ private:
                 w[size_t(std::clamp(j, 0, sh - 1) - first)] += v;
                 total += v;
             }
+            // Rounded to fixed point, the rounding's remainder on the
+            // biggest weight, so that flat areas stay exactly flat.
+            fixed.assign(w.size() + w.size() % 2, 0);
+            int sum = 0;
+            size_t biggest = 0;
+            for (size_t k = 0; k < w.size(); ++k) {
+                fixed[k] = int(std::lround(w[k] / total * (1 << WEIGHT_BITS)));
+                sum += fixed[k];
+                if (w[k] > w[biggest])
+                    biggest = k;
+            }
+            fixed[biggest] += (1 << WEIGHT_BITS) - sum;
             Taps& t = taps[size_t(o)];
             t.first = first;
             t.count = last - first + 1;
-            t.weight = weights.size();
-            for (double v : w)
-                weights.push_back(float(v / total));
+            t.pair = weight_pairs.size();
+            for (size_t k = 0; k < fixed.size(); k += 2)
+                weight_pairs.push_back(int32_t(uint32_t(uint16_t(int16_t(fixed[k])))
+                                               | (uint32_t(uint16_t(int16_t(fixed[k + 1]))) << 16)));
             max_span = std::max(max_span, t.count);
         }
-        rows.assign(size_t(max_span), nullptr);
+        rows.assign(size_t(max_span) + 1, nullptr);
     }
 
-    static zimg_image_format format(int w, int h, zimg_pixel_type_e type)
+    static zimg_image_format format(int w, int h)
     {
         zimg_image_format f;
         zimg_image_format_default(&f, ZIMG_API_VERSION);
         f.width = unsigned(w);
         f.height = unsigned(h);
-        f.pixel_type = type;
+        f.pixel_type = ZIMG_PIXEL_WORD;
         f.color_family = ZIMG_COLOR_RGB;
         f.matrix_coefficients = ZIMG_MATRIX_RGB;
-        f.depth = type == ZIMG_PIXEL_BYTE ? 8 : 32;
+        f.depth = 16;
         f.pixel_range = ZIMG_RANGE_FULL;
         return f;
     }
@@ -592,8 +722,8 @@ private:
             zimg_filter_graph_free(graph);
             graph = nullptr;
             src_w = dst_w = 0;
-            const zimg_image_format src_format = format(sw, CHUNK, ZIMG_PIXEL_BYTE);
-            const zimg_image_format dst_format = format(dw, CHUNK, ZIMG_PIXEL_FLOAT);
+            const zimg_image_format src_format = format(sw, CHUNK);
+            const zimg_image_format dst_format = format(dw, CHUNK);
             zimg_graph_builder_params params;
             zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
             params.resample_filter = ZIMG_RESIZE_LANCZOS;
@@ -609,7 +739,7 @@ private:
                 || zimg_filter_graph_get_input_buffering(graph, &in_lines) != ZIMG_ERROR_SUCCESS)
                 throw std::runtime_error(zimg_reason());
             in_mask = zimg_select_buffer_mask(in_lines);
-            in_stride = align_up(size_t(sw));
+            in_stride = align_up(size_t(sw) * sizeof(uint16_t));
             in_plane_size = in_stride * (in_mask == ZIMG_BUFFER_MAX ? size_t(CHUNK) : size_t(in_mask) + 1);
             tmp = aligned_alloc_or_throw(tmp_size);
             in_ring = aligned_alloc_or_throw(in_plane_size * 3);
@@ -625,11 +755,11 @@ private:
             // source row; its first one is then at most max_span - 1 rows
             // before that chunk.
             ring_rows = (max_span + CHUNK - 1 + CHUNK - 1) / CHUNK * CHUNK;
-            ring_stride = align_up(size_t(dw) * sizeof(float));
+            ring_stride = align_up(size_t(dw) * sizeof(uint16_t));
             ring_plane_size = ring_stride * size_t(ring_rows);
             ring = aligned_alloc_or_throw(ring_plane_size * 3);
-            sum = aligned_alloc_or_throw(ring_stride);
-            levels = aligned_alloc_or_throw(ring_stride * 3);
+            levels_stride = align_up(size_t(dw));
+            levels = aligned_alloc_or_throw(levels_stride * 3);
         }
         src_w = sw;
         src_h = sh;
@@ -644,12 +774,12 @@ private:
     unsigned in_mask = 0;
 
     std::vector<Taps> taps;
-    std::vector<float> weights;
-    std::vector<const float*> rows; // an output row's source rows in the ring
+    std::vector<int32_t> weight_pairs;
+    std::vector<const uint16_t*> rows; // an output row's source rows in the ring
     int max_span = 0;
-    AlignedBuffer ring, sum, levels; // horizontally resized rows, planar float
+    AlignedBuffer ring, levels; // horizontally resized rows; one output row's levels
     int ring_rows = 0;
-    size_t ring_stride = 0, ring_plane_size = 0;
+    size_t ring_stride = 0, ring_plane_size = 0, levels_stride = 0;
 };
 
 // ---------------------------------------------------------------- saving
@@ -670,37 +800,55 @@ QByteArray writer_format(const QString& extension)
 // Writes `image` to `path` through a temporary file in the same folder that
 // is renamed over the name only when complete, so a failed write never
 // leaves a truncated file behind. A symbolic link of that name is replaced,
-// not followed (QSaveFile on its own would write to the link's target).
-bool write_image(QImage image, const QString& path, const QByteArray& format, int quality, int ppi,
+// not followed. The file is not synced to disk (QSaveFile would, at a few
+// milliseconds a file): the images can always be made again, and a crash
+// leaves either the old file or the new one under the name. The image
+// should carry its density already; setting it here would copy the pixels.
+bool write_image(const QImage& image, const QString& path, const QByteArray& format, int quality, int ppi,
                  QString* reason)
 {
-    const QFileInfo existing(path);
-    if (existing.isSymLink()) {
-        QFile link(path);
-        if (!link.remove()) {
-            *reason = link.errorString();
+    const int dots_per_meter = qRound(ppi / 0.0254);
+    QImage copy;
+    const QImage* out = &image;
+    if (image.dotsPerMeterX() != dots_per_meter || image.dotsPerMeterY() != dots_per_meter) {
+        copy = image;
+        copy.setDotsPerMeterX(dots_per_meter);
+        copy.setDotsPerMeterY(dots_per_meter);
+        out = &copy;
+    }
+
+    const QFileInfo target(path);
+    QFile file;
+    for (int attempt = 0; !file.isOpen(); ++attempt) {
+        file.setFileName(target.dir().filePath(QStringLiteral(".%1.%2.tmp")
+                                                   .arg(target.fileName())
+                                                   .arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                        QLatin1Char('0'))));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && (file.exists() ? attempt >= 100 : true)) {
+            *reason = file.errorString();
             return false;
         }
     }
-    const int dots_per_meter = qRound(ppi / 0.0254);
-    image.setDotsPerMeterX(dots_per_meter);
-    image.setDotsPerMeterY(dots_per_meter);
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *reason = file.errorString();
-        return false;
-    }
+    // A file being replaced keeps its permissions, as with QSaveFile.
+    if (target.isFile() && !target.isSymLink())
+        file.setPermissions(target.permissions());
     QImageWriter writer(&file, format);
     if (format == "jpeg")
         writer.setQuality(quality);
-    if (!writer.write(image)) {
+    const bool written = writer.write(*out);
+    if (!written)
         *reason = writer.errorString();
-        file.cancelWriting();
+    file.close();
+    if (written && file.error() != QFileDevice::NoError)
+        *reason = file.errorString();
+    if (!written || file.error() != QFileDevice::NoError) {
+        file.remove();
         return false;
     }
-    if (!file.commit()) {
-        *reason = file.errorString();
+    // rename(2) replaces the name itself, a symbolic link included.
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        file.remove();
         return false;
     }
     return true;
@@ -792,6 +940,9 @@ void PDFLoadThread::run()
         const int total = qMin(count, MAX_PAGES);
         const double scale = ppi / 72.0;
         LanczosResizer resizer;
+        // Every row of it is written for each page, so pages of one size
+        // share it; the writer only reads it.
+        QImage image;
 
         for (int i = 0; i < total; ++i) {
             page_no = i + 1;
@@ -810,9 +961,15 @@ void PDFLoadThread::run()
                 throw std::runtime_error(tr("크기 조정 후 높이가 %1입니다").arg(std::trunc(scaled)).toStdString());
             const int height = int(scaled);
 
-            QImage image(width, height, QImage::Format_RGB888);
-            if (image.isNull())
-                throw std::bad_alloc();
+            if (image.size() != QSize(width, height)) {
+                image = QImage();
+                image = QImage(width, height, QImage::Format_RGB888);
+                if (image.isNull())
+                    throw std::bad_alloc();
+                const int dots_per_meter = qRound(ppi / 0.0254);
+                image.setDotsPerMeterX(dots_per_meter);
+                image.setDotsPerMeterY(dots_per_meter);
+            }
             const auto cannot_render = [](const PdfError& e) {
                 return std::runtime_error(tr("렌더링할 수 없습니다: %1").arg(QString::fromStdString(e.what())).toStdString());
             };
@@ -971,12 +1128,25 @@ void CropThread::run()
                     counters.insert(name, version);
                 }
 
-                QImageReader reader(task.path);
+                // Decoded from memory: Qt's JPEG reader then hands libjpeg
+                // the whole file at once, which decodes faster than from a
+                // file read in small pieces. The suffix is the format hint
+                // that a reader given the file name would take.
+                QFile page_file(task.path);
+                QByteArray bytes;
+                if (page_file.open(QIODevice::ReadOnly))
+                    bytes = page_file.readAll();
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::ReadOnly);
+                QImageReader reader(&buffer, QFileInfo(task.path).suffix().toLower().toLatin1());
                 reader.setAutoTransform(false);
                 const QByteArray page_format = reader.format();
-                QImage page = reader.read();
+                QImage page = page_file.error() == QFileDevice::NoError ? reader.read() : QImage();
+                bytes = QByteArray();
                 if (page.isNull()) {
-                    fail(tr("%1: 이미지를 읽을 수 없습니다: %2").arg(task.name, reader.errorString()));
+                    fail(tr("%1: 이미지를 읽을 수 없습니다: %2")
+                             .arg(task.name, page_file.error() != QFileDevice::NoError ? page_file.errorString()
+                                                                                       : reader.errorString()));
                 } else {
                     const Box& b = task.box;
                     QImage cut;
@@ -990,6 +1160,8 @@ void CropThread::run()
                     } else {
                         if (crop_white_margin)
                             cut = autocrop_white(cut, white_margin_tolerance);
+                        cut.setDotsPerMeterX(qRound(ppi / 0.0254));
+                        cut.setDotsPerMeterY(qRound(ppi / 0.0254));
                         // A name without an extension is written in the
                         // page's own format.
                         const QByteArray format = extension.size() > 1 ? writer_format(extension.mid(1))
