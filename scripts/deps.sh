@@ -11,6 +11,7 @@ PACKAGES=(
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
     libzimg-dev nlohmann-json3-dev
     fonts-noto-cjk xvfb xauth
+    clang libclang-rt-14-dev
 )
 
 missing=()
