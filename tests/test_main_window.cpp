@@ -652,6 +652,20 @@ private slots:
         QCOMPARE(again.size(), QSize(937, 611));
     }
 
+    void first_run_leaves_the_default_file()
+    {
+        // Started in an empty folder and closed untouched: the file written
+        // is the default file, byte for byte.
+        auto w = shown_window();
+        QCOMPARE(w->size(), QSize(1100, 650));
+        QVERIFY(w->close());
+        QFile file("settings.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.size(), 276);
+        QCOMPARE(bytes, QByteArray::fromStdString(dump_config(default_config())));
+    }
+
     // ------------------------------------------------------------------
     // Settings dialog
 
