@@ -364,19 +364,20 @@ private:
 
 // ---------------------------------------------------------------- zimg
 
-// Between the passes a level v is held as the 16-bit word v * 128 + 16384:
-// a seventh of a level's worth of fraction, and room for the filter's
-// ringing up to 128 levels beyond black and white, which an 8-bit or a
-// plain 16-bit intermediate would clip (that loses up to a few dozen
-// levels next to dark text once the second pass has added it up).
-const int WORD_SHIFT = 7;
-const int WORD_OFFSET = 16384;
+// Between the passes a level v is held as the 16-bit word v * 64 + 8192:
+// six bits of fraction, and room for the filter's ringing up to 128
+// levels beyond black and white, which an 8-bit or a plain 16-bit
+// intermediate would clip (that loses up to a few dozen levels next to
+// dark text once the second pass has added it up). The words stay below
+// 32768, so the vertical pass can take them as signed.
+const int WORD_SHIFT = 6;
+const int WORD_OFFSET = 8192;
 // Vertical weights in fixed point; each row's weights add up to exactly 1.
 const int WEIGHT_BITS = 14;
-// Sum of w * (word - 32768) plus this, shifted right by ROUND_SHIFT, is the
-// rounded level: it adds back 32768 - WORD_OFFSET in words, and a half.
+// Sum of w * word plus this, shifted right by ROUND_SHIFT, is the rounded
+// level: it takes away the offset and adds a half.
 const int ROUND_SHIFT = WEIGHT_BITS + WORD_SHIFT;
-const int32_t ROUND_BIAS = (int32_t(32768 - WORD_OFFSET) << WEIGHT_BITS) + (int32_t(1) << (ROUND_SHIFT - 1));
+const int32_t ROUND_BIAS = -(int32_t(WORD_OFFSET) << WEIGHT_BITS) + (int32_t(1) << (ROUND_SHIFT - 1));
 
 // pshufb masks that gather plane c of 16 packed RGB pixels from the
 // pixels' 16-byte block b, and scatter 16 levels of plane c into block b.
@@ -397,13 +398,9 @@ struct RgbMasks {
 };
 const RgbMasks rgb_masks;
 
-bool cpu_has(const char* feature)
-{
-    __builtin_cpu_init(); // may run before libgcc's own constructor
-    return feature == std::string("avx2") ? __builtin_cpu_supports("avx2") : __builtin_cpu_supports("sse4.1");
-}
-const bool has_sse41 = cpu_has("sse4.1");
-const bool has_avx2 = cpu_has("avx2");
+// __builtin_cpu_init: these may run before libgcc's own constructor.
+const bool has_sse41 = [] { __builtin_cpu_init(); return __builtin_cpu_supports("sse4.1") != 0; }();
+const bool has_avx2 = [] { __builtin_cpu_init(); return __builtin_cpu_supports("avx2") != 0; }();
 
 inline uint16_t to_word(unsigned char v) { return uint16_t((v << WORD_SHIFT) + WORD_OFFSET); }
 
@@ -490,7 +487,6 @@ inline unsigned char level_of(int32_t sum)
 __attribute__((target("avx2")))
 size_t vertical_avx2(const uint16_t* const* rows, const int32_t* pairs, int count, unsigned char* out, size_t n)
 {
-    const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
     const __m256i bias = _mm256_set1_epi32(ROUND_BIAS);
     size_t x = 0;
     for (; x + 32 <= n; x += 32) {
@@ -499,10 +495,8 @@ size_t vertical_avx2(const uint16_t* const* rows, const int32_t* pairs, int coun
         for (int k = 0; k < count; ++k) {
             const __m256i w = _mm256_set1_epi32(pairs[k]);
             for (int h = 0; h < 2; ++h) {
-                const __m256i a = _mm256_xor_si256(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * k] + x + 16 * h)), flip);
-                const __m256i b = _mm256_xor_si256(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * k + 1] + x + 16 * h)), flip);
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * k] + x + 16 * h));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * k + 1] + x + 16 * h));
                 acc[2 * h] = _mm256_add_epi32(acc[2 * h], _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
                 acc[2 * h + 1] = _mm256_add_epi32(acc[2 * h + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
             }
@@ -527,7 +521,7 @@ void vertical_levels(const uint16_t* const* rows, const int32_t* pairs, int coun
         int32_t sum = 0;
         for (int k = 0; k < count; ++k) {
             const int32_t w0 = int16_t(pairs[k] & 0xFFFF), w1 = pairs[k] >> 16;
-            sum += w0 * (int32_t(rows[2 * k][x]) - 32768) + w1 * (int32_t(rows[2 * k + 1][x]) - 32768);
+            sum += w0 * int32_t(rows[2 * k][x]) + w1 * int32_t(rows[2 * k + 1][x]);
         }
         out[x] = level_of(sum);
     }
