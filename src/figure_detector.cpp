@@ -106,6 +106,7 @@ struct Elem {
     Rect bbox;
     Kind kind = Kind::Path;
     double size = 0;
+    double lead_size = 0; // of the first printed run: a footnote mark is small
     QString text;
     int block = -1;
     bool first = false; // starts a unit of text (a caption must)
@@ -343,7 +344,7 @@ const QRegularExpression& caption_re()
 {
     static const QRegularExpression re(
         QStringLiteral("^\\s*(?<kind>fig(?:ure|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|figura|"
-                       "그림|표|图|圖|表)\\s*(?<num>[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+                       "그림|표|图|圖|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
             | QRegularExpression::DotMatchesEverythingOption);
     return re;
@@ -560,6 +561,46 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
             ++*n_graph;
     }
     return box;
+}
+
+const QRegularExpression& note_re()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(notes?|sources?|remarks?|anmerkungs?|quelle|주|참고|출처|注|资料来源|來源)\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+// A table's notes run on under it: lines that start with "Note", "Source" or
+// a footnote mark (a first span smaller than the text), and the lines of
+// their paragraphs. They are part of the table, even at the body size.
+Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::vector<int>& texts,
+                      const std::vector<char>& cap_line, double bs, double lhb, double bot_band)
+{
+    std::vector<int> below;
+    for (int i : texts) {
+        const Elem& e = elems[i];
+        // Notes may run the width of the text column under a narrower table.
+        if (e.dir == RIGHT && !cap_line[i] && e.bbox.y0 >= region.y1 - 1 && e.bbox.y1 < bot_band - 0.1
+            && xoverlap(e.bbox, region) > 0)
+            below.push_back(i);
+    }
+    std::sort(below.begin(), below.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+    int note_block = -1;
+    for (int i : below) {
+        const Elem& e = elems[i];
+        if (e.bbox.y0 - region.y1 > 1.5 * lhb)
+            break;
+        const bool mark = e.first && (note_re().match(e.text).hasMatch() || (bs > 0 && e.lead_size < 0.8 * bs));
+        // Once notes have begun, smaller lines under them are their footnotes.
+        const bool more = note_block >= 0 && (e.block == note_block || (bs > 0 && e.size < 0.9 * bs));
+        if (!mark && !more)
+            break;
+        if (mark)
+            note_block = e.block;
+        region = unite(region, e.bbox);
+    }
+    return region;
 }
 
 // Groups boxes that lie within `gap` of each other. A grid keeps this linear in
@@ -789,7 +830,9 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         }
         if (!best)
             continue;
-        const Rect region = unite(*best, fcap);
+        Rect region = unite(*best, fcap);
+        if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1)
+            region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band);
         results.push_back(from_frame(region, d));
         for (const Framed& f : content)
             if (inter(f.b, region) > 0.5 * std::max(area(f.b), 1e-6))
@@ -1175,6 +1218,12 @@ struct FigureDetector::Impl {
                     if (r.len > 0 && (!best || r.len > best->len || (r.len == best->len && r.size > best->size)))
                         best = &r;
                 e.size = best ? best->size : runs.front().size;
+                e.lead_size = e.size;
+                for (const Run& r : runs)
+                    if (r.len > 0) {
+                        e.lead_size = r.size;
+                        break;
+                    }
                 fz_font* f0 = runs.front().font;
                 e.bold = f0 && (fz_font_is_bold(c, f0)
                                 || QString::fromUtf8(fz_font_name(c, f0)).toLower().contains("bold"));

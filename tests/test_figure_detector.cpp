@@ -213,6 +213,27 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, top + rows * row_h + 30, 475, 2);
         return QVector<QRectF>{c.united(QRectF(150, top, 290, rows * row_h))};
     });
+    QTest::newRow("table with notes wider than it") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c = caption(p, 230, y + 30, "TABLE A1");
+        const double top = c.bottom() + 6, row_h = 16;
+        const int rows = 4;
+        p.setPen(QPen(Qt::black, 1));
+        p.drawLine(QPointF(150, top), QPointF(440, top));
+        p.drawLine(QPointF(150, top + rows * row_h), QPointF(440, top + rows * row_h));
+        p.setFont(QFont("DejaVu Sans", 9));
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < 3; ++j)
+                p.drawText(QRectF(155 + j * 95, top + 2 + i * row_h, 90, row_h - 2), Qt::AlignLeft,
+                           QString::number(12.5 * i + j));
+        // The note runs the column's width at the body size.
+        p.setFont(body_font());
+        const QRectF note(60, top + rows * row_h + 6, 470, 13);
+        QRectF note_ink;
+        p.drawText(note, Qt::AlignLeft, "Note. The values were read twice and the second reading kept.", &note_ink);
+        paragraph(p, 60, note.bottom() + 30, 475, 2);
+        return QVector<QRectF>{c.united(QRectF(150, top, 290, rows * row_h)).united(note_ink)};
+    });
     QTest::newRow("two columns") << Painting([](QPainter& p) {
         const double y = paragraph(p, 50, 60, 230);
         const QRectF r(60, y + 25, 200, 150);
