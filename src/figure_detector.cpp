@@ -111,6 +111,7 @@ struct Elem {
     int block = -1;
     bool first = false; // starts a unit of text (a caption must)
     bool bold = false;
+    bool mono = false; // set in a fixed-pitch font: a code listing's line
     Dir dir;
     bool body = false;
     bool frame = false; // a page-sized frame round a diagram
@@ -344,7 +345,7 @@ const QRegularExpression& caption_re()
 {
     static const QRegularExpression re(
         QStringLiteral("^\\s*(?<kind>fig(?:ure|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|figura|"
-                       "그림|표|图|圖|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+                       "listing|그림|표|图|圖|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
             | QRegularExpression::DotMatchesEverythingOption);
     return re;
@@ -790,6 +791,50 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             }
         }
         const double lhb = 1.2 * (bs > 0 ? bs : cbox.y1 - cbox.y0);
+        // A code listing set against its caption is the object, though its
+        // lines may look like body text.
+        std::vector<char> listing(elems.size(), 0);
+        bool listing_above = false, listing_below = false;
+        if (d == RIGHT)
+            for (int direction : {-1, 1}) {
+                std::vector<int> near;
+                for (int i : texts) {
+                    const Elem& e = elems[i];
+                    const double cx = (e.bbox.x0 + e.bbox.x1) / 2;
+                    if (e.dir != RIGHT || cap_line[i] || cx < col0 || cx > col1)
+                        continue;
+                    if (direction < 0 ? e.bbox.y1 <= cbox.y0 + 1 : e.bbox.y0 >= cbox.y1 - 1)
+                        near.push_back(i);
+                }
+                std::sort(near.begin(), near.end(), [&](int a, int b) {
+                    return direction < 0 ? elems[a].bbox.y1 > elems[b].bbox.y1 : elems[a].bbox.y0 < elems[b].bbox.y0;
+                });
+                double reach = direction < 0 ? cbox.y0 : cbox.y1;
+                std::vector<int> run, pending;
+                for (int i : near) {
+                    const Rect& b = elems[i].bbox;
+                    const double gap = direction < 0 ? reach - b.y1 : b.y0 - reach;
+                    if (gap > 2.5 * lhb)
+                        break;
+                    if (!elems[i].mono) {
+                        // Comments or strings in another script's font, at
+                        // the listing's indent, with more of it beyond.
+                        if (run.empty() || pending.size() >= 2 || std::abs(b.x0 - elems[run[0]].bbox.x0) > 2)
+                            break;
+                        pending.push_back(i);
+                    } else {
+                        run.insert(run.end(), pending.begin(), pending.end());
+                        pending.clear();
+                        run.push_back(i);
+                    }
+                    reach = direction < 0 ? std::min(reach, b.y0) : std::max(reach, b.y1);
+                }
+                if (run.size() >= 2) {
+                    for (int i : run)
+                        listing[i] = 1;
+                    (direction < 0 ? listing_above : listing_below) = true;
+                }
+            }
         std::vector<Rect> blockers;
         for (int i : texts) {
             const Elem& e = elems[i];
@@ -800,13 +845,13 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             }
             if (cap_line[i] && i != cap.elem && inter(e.bbox, cbox) == 0)
                 blockers.push_back(fr(e.bbox));
-            else if (e.body && e.dir == RIGHT && !cap_line[i])
+            else if (e.body && e.dir == RIGHT && !cap_line[i] && !listing[i])
                 blockers.push_back(fr(e.bbox));
         }
         std::vector<Framed> content;
         for (int i = 0; i < int(elems.size()); ++i) {
             const Elem& e = elems[i];
-            if (cap_line[i] || (e.kind == Kind::Text && e.body && e.dir == RIGHT))
+            if (cap_line[i] || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i]))
                 continue;
             if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
                 content.push_back({i, fr(e.bbox)});
@@ -823,8 +868,10 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             const double lh = d == RIGHT ? cbox.y1 - cbox.y0 : cbox.x1 - cbox.x0;
             if (gap > 6 * std::max(lh, 8.0))
                 continue;
-            if (!cap.table && ng == 0 && direction > 0)
+            if (!cap.table && ng == 0 && direction > 0 && !listing_below)
                 continue;
+            if (direction < 0 && ng == 0 && listing_below && !listing_above)
+                continue; // a listing's caption above it
             best = box;
             break;
         }
@@ -1004,6 +1051,20 @@ template <typename Body> void fz_checked(fz_context* ctx, Body body)
     fz_catch(ctx) { reason = fz_caught_message(ctx); }
     if (reason)
         throw std::runtime_error(*reason);
+}
+
+bool is_mono_font(fz_context* ctx, fz_font* font)
+{
+    if (!font)
+        return false;
+    if (fz_font_is_monospaced(ctx, font))
+        return true;
+    const QString name = QString::fromUtf8(fz_font_name(ctx, font)).toLower();
+    // Subset prefixes ("ABCDEF+") come before the family name.
+    const QString family = name.mid(name.indexOf('+') + 1);
+    return family.contains("mono") || family.contains("typewriter") || family.contains("courier")
+        || family.startsWith("cmtt") || family.startsWith("sftt") || family.startsWith("rm-lmtt")
+        || family.startsWith("lmtt") || family.contains("consola") || family.contains("inconsolata");
 }
 
 // Whether at least a few smaller graphics lie inside `frame`.
@@ -1227,9 +1288,25 @@ struct FigureDetector::Impl {
                 fz_font* f0 = runs.front().font;
                 e.bold = f0 && (fz_font_is_bold(c, f0)
                                 || QString::fromUtf8(fz_font_name(c, f0)).toLower().contains("bold"));
+                e.mono = best && is_mono_font(c, best->font);
                 e.dir = {int(std::lround(l->dir.x)), int(std::lround(l->dir.y))};
                 elems->push_back(std::move(e));
             }
+        }
+        // A listing's comments and strings may be set in another script's
+        // font: a line between two fixed-pitch lines of its block is the
+        // listing's too.
+        std::map<int, std::pair<double, double>> mono_span; // block -> (top line's bottom, last line's top)
+        for (const Elem& e : *elems)
+            if (e.mono) {
+                auto it = mono_span.try_emplace(e.block, e.bbox.y1, e.bbox.y0).first;
+                it->second.first = std::min(it->second.first, e.bbox.y1);
+                it->second.second = std::max(it->second.second, e.bbox.y0);
+            }
+        for (Elem& e : *elems) {
+            const auto it = mono_span.find(e.block);
+            if (!e.mono && it != mono_span.end())
+                e.mono = it->second.first <= e.bbox.y0 + 1 && it->second.second >= e.bbox.y1 - 1;
         }
     }
 

@@ -186,6 +186,46 @@ QVector<QRectF> figure_with_caption_below(QPainter& p, const QString& text, cons
     return {r.united(c)};
 }
 
+// Lines of code in a fixed-pitch font at the body size, as long as body lines,
+// one of them a comment in a Korean font, and the caption under or above them.
+QVector<QRectF> listing_with_caption(QPainter& p, const QString& text, bool above = false)
+{
+    double y = paragraph(p, 60, 60, 475);
+    QRectF c;
+    if (above) {
+        c = caption(p, 150, y + 30, text);
+        y = c.bottom() - 20;
+    }
+    QFont mono("DejaVu Sans Mono");
+    mono.setPointSizeF(10);
+    const QStringList code = {
+        "for (int i = 0; i < rows; ++i) { total += weights[i] * values[i]; }",
+        "if (total > limit) { report(total, limit, \"the sum ran over\"); }",
+        "",
+        "return normalise(total, rows) + correction(total, weights, limit);",
+    };
+    QRectF ink;
+    double line_y = y + 30;
+    for (const QString& line : code) {
+        QRectF r;
+        if (line.isEmpty()) {
+            QFont korean("Noto Sans CJK KR");
+            korean.setPointSizeF(10);
+            p.setFont(korean);
+            p.drawText(QRectF(80, line_y, 460, 14), Qt::AlignLeft, QString::fromUtf8("// 합계를 정규화한다"), &r);
+        } else {
+            p.setFont(mono);
+            p.drawText(QRectF(80, line_y, 460, 14), Qt::AlignLeft, line, &r);
+        }
+        ink = ink.isNull() ? r : ink.united(r);
+        line_y += 14;
+    }
+    if (!above)
+        c = caption(p, 150, line_y + 10, text);
+    paragraph(p, 60, std::max(c.bottom(), line_y) + 30, 475, 2);
+    return {ink.united(c)};
+}
+
 void TestFigureDetector::page_boxes_data()
 {
     QTest::addColumn<Painting>("paint");
@@ -195,6 +235,15 @@ void TestFigureDetector::page_boxes_data()
     });
     QTest::newRow("Korean caption") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, QString::fromUtf8("그림 4. 실험 장치의 구성"), "Noto Sans CJK KR");
+    });
+    QTest::newRow("code listing with its caption") << Painting([](QPainter& p) {
+        return listing_with_caption(p, "Listing 2: Summing the weighted values.");
+    });
+    QTest::newRow("code listing with its caption above") << Painting([](QPainter& p) {
+        return listing_with_caption(p, "Listing 3: Summing the weighted values.", true);
+    });
+    QTest::newRow("code listing with a Korean caption") << Painting([](QPainter& p) {
+        return listing_with_caption(p, QString::fromUtf8("그림 1.2: 가중치를 더하는 예"));
     });
     QTest::newRow("table with its caption above") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475);
