@@ -28,34 +28,8 @@
 
 namespace {
 
-// White page with dark blocks: the detector finds them and a snap sits on them.
-QString make_page(const QString& dir, const QString& name, QSize size,
-                  const QList<QRect>& blocks)
-{
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    for (const QRect& r : blocks)
-        p.fillRect(r, QColor(40, 40, 40));
-    p.end();
-    const QString path = dir + '/' + name;
-    if (!img.save(path))
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-// A drag with the left button held, as the mouse sends it.
-void drag(QWidget* viewport, QPoint from, QPoint to, Qt::KeyboardModifiers mods)
-{
-    QTest::mousePress(viewport, Qt::LeftButton, mods, from);
-    const QPoint mid = (from + to) / 2;
-    for (const QPoint& p : {mid, to}) {
-        QMouseEvent move(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton,
-                         Qt::LeftButton, mods);
-        QApplication::sendEvent(viewport, &move);
-    }
-    QTest::mouseRelease(viewport, Qt::LeftButton, mods, to);
-}
+// Dark enough for the detector to find and a snap to sit on.
+const QColor INK(40, 40, 40);
 
 // A key as the keyboard sends it: to whichever widget has the focus, so
 // the window's shortcuts see it as they would a real key.
@@ -64,20 +38,6 @@ void key(int k, Qt::KeyboardModifiers mods = Qt::ControlModifier)
     QWidget* focus = QApplication::focusWidget();
     QVERIFY(focus);
     QTest::keyClick(focus, Qt::Key(k), mods);
-}
-
-bool has_mark(const QListWidgetItem* item)
-{
-    const QVariant bg = item->data(Qt::BackgroundRole);
-    return bg.isValid() && bg.value<QBrush>().color() == QColor(255, 200, 200);
-}
-
-QVector<Box> boxes_of_items(const DornavyApp& w)
-{
-    QVector<Box> boxes;
-    for (const ResizableRectItem* item : w.resizable_rect_items)
-        boxes << item->get_box();
-    return boxes;
 }
 
 QString page_name(const DornavyApp& w, int idx)
@@ -105,39 +65,13 @@ void double_click(QGraphicsView* view, const QPointF& scene_point)
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
 }
 
-QtMessageHandler previous_handler = nullptr;
-
 }  // namespace
-
-namespace QTest {
-template <>
-char* toString(const QVector<Box>& boxes)
-{
-    QStringList parts;
-    for (const Box& b : boxes)
-        parts << QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-    return qstrdup(("[" + parts.join(", ") + "]").toUtf8());
-}
-template <>
-char* toString(const BoxMap& map)
-{
-    QStringList parts;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        QStringList boxes;
-        for (const Box& b : *it)
-            boxes << QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-        parts << it.key() + ": [" + boxes.join(", ") + "]";
-    }
-    return qstrdup(("{" + parts.join("; ") + "}").toUtf8());
-}
-}  // namespace QTest
 
 class TestEditing : public QObject {
     Q_OBJECT
 
 private:
-    QString start_dir;
-    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<TempCwd> tmp;
 
     // Two pages of 200 x 300 in the folder "pages": a.png with two blocks,
     // each inside a box with a white margin (the detector finds the larger
@@ -150,8 +84,8 @@ private:
     std::unique_ptr<DornavyApp> window_on_pages()
     {
         QDir().mkpath("pages");
-        make_page("pages", "a.png", {200, 300}, {block_a1, block_a2});
-        make_page("pages", "b.png", {200, 300}, {QRect(60, 80, 90, 120)});
+        write_page("pages/a.png", QSize(200, 300), {block_a1, block_a2}, INK);
+        write_page("pages/b.png", QSize(200, 300), {QRect(60, 80, 90, 120)}, INK);
         auto w = std::make_unique<DornavyApp>();
         w->show();
         if (!QTest::qWaitForWindowActive(w.get()))
@@ -171,29 +105,15 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The offscreen platform says this for every window it shows.
-        previous_handler = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                if (!message.contains("propagateSizeHints"))
-                    previous_handler(type, context, message);
-            });
-    }
+    void initTestCase() { quiet_size_hint_warnings(); }
 
     void init()
     {
-        start_dir = QDir::currentPath();
-        tmp = std::make_unique<QTemporaryDir>();
+        tmp = std::make_unique<TempCwd>();
         QVERIFY(tmp->isValid());
-        QVERIFY(QDir::setCurrent(tmp->path()));
     }
 
-    void cleanup()
-    {
-        QDir::setCurrent(start_dir);
-        tmp.reset();
-    }
+    void cleanup() { tmp.reset(); }
 
     // Each edit is one step: undone it gives the box map back exactly, redone
     // the edited one, with canvas and thumbnails following.
@@ -304,8 +224,8 @@ private slots:
     void paste_clamps_to_a_smaller_page()
     {
         QDir().mkpath("pages");
-        make_page("pages", "a.png", {400, 300}, {});
-        make_page("pages", "b.png", {200, 150}, {});
+        write_page("pages/a.png", QSize(400, 300));
+        write_page("pages/b.png", QSize(200, 150));
         DornavyApp w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -365,7 +285,7 @@ private slots:
         QFETCH(int, shown);
         QDir().mkpath("pages");
         for (const char* name : {"p1.png", "p2.png", "p3.png"})
-            make_page("pages", name, {200, 300}, {QRect(20, 20, 50, 50)});
+            write_page("pages/" + QString(name), QSize(200, 300), {QRect(20, 20, 50, 50)}, INK);
         DornavyApp w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));

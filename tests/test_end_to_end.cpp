@@ -34,26 +34,6 @@ namespace {
 const int PAGES = 4;
 const int PPI = 150;
 
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size(), qPrintable(path));
-}
-
-QStringList entries(const QString& dir)
-{
-    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                            QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
 // Lines of running text from `top` down, in the page's text column.
 void paragraph(QPainter& p, qreal top, int lines, int seed)
 {
@@ -232,16 +212,6 @@ void check_resolution(const QString& path, bool jpeg)
         const qint64 per_metre = std::lround(PPI / 0.0254);
         QCOMPARE(png_phys(bytes), (std::array<qint64, 3>{1, per_metre, per_metre}));
     }
-}
-
-bool idle(const DornavyApp& w)
-{
-    if (!w.progress_bar->isHidden())
-        return false;
-    for (const QPointer<QThread>& job : w.live_jobs)
-        if (job)
-            return false;
-    return true;
 }
 
 Config read_settings()

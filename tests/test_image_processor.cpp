@@ -1,4 +1,5 @@
 #include "image_processor.h"
+#include "test_util.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -15,17 +16,6 @@
 #include <limits>
 #include <sstream>
 #include <vector>
-
-// Lets QCOMPARE show the boxes when they differ.
-char* toString(const QVector<Box>& boxes)
-{
-    QByteArray text = "[";
-    for (const Box& b : boxes)
-        text += QByteArray("(") + QByteArray::number(b[0]) + ',' + QByteArray::number(b[1]) + ','
-                + QByteArray::number(b[2]) + ',' + QByteArray::number(b[3]) + ')';
-    text += "]";
-    return qstrdup(text.constData());
-}
 
 namespace {
 

@@ -43,14 +43,9 @@ namespace {
 // Writes a page image: white with a dark block, so it has something to show.
 QString make_page(const QString& dir, const QString& name, int width, int height)
 {
-    QImage img(width, height, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.fillRect(width / 4, height / 4, width / 2, height / 2, QColor(40, 40, 40));
-    p.end();
     const QString path = dir + '/' + name;
-    if (!img.save(path))
-        qFatal("cannot write %s", qPrintable(path));
+    write_page(path, QSize(width, height),
+               {QRect(width / 4, height / 4, width / 2, height / 2)}, QColor(40, 40, 40));
     return path;
 }
 
@@ -126,19 +121,6 @@ double fit_scale(const QGraphicsView* view, const QSizeF& page)
     return std::min(r.width() / page.width(), r.height() / page.height());
 }
 
-// A drag with the left button held, as the mouse sends it.
-void drag(QWidget* viewport, QPoint from, QPoint to, Qt::KeyboardModifiers mods)
-{
-    QTest::mousePress(viewport, Qt::LeftButton, mods, from);
-    const QPoint mid = (from + to) / 2;
-    for (const QPoint& p : {mid, to}) {
-        QMouseEvent move(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton,
-                         Qt::LeftButton, mods);
-        QApplication::sendEvent(viewport, &move);
-    }
-    QTest::mouseRelease(viewport, Qt::LeftButton, mods, to);
-}
-
 void send_wheel(QWidget* viewport, int delta, Qt::KeyboardModifiers mods)
 {
     const QPointF pos = QPointF(viewport->rect().center());
@@ -158,24 +140,10 @@ void click_radio(QRadioButton* radio)
     QTest::mouseClick(radio, Qt::LeftButton, {}, indicator.center());
 }
 
-bool has_mark(const QListWidgetItem* item)
-{
-    const QVariant bg = item->data(Qt::BackgroundRole);
-    return bg.isValid() && bg.value<QBrush>().color() == QColor(255, 200, 200);
-}
-
 Box truncated(const QRectF& r)
 {
     return {int(std::trunc(r.left())), int(std::trunc(r.top())),
             int(std::trunc(r.left() + r.width())), int(std::trunc(r.top() + r.height()))};
-}
-
-QVector<Box> boxes_of_items(const DornavyApp& w)
-{
-    QVector<Box> boxes;
-    for (const ResizableRectItem* item : w.resizable_rect_items)
-        boxes << item->get_box();
-    return boxes;
 }
 
 // The widgets and texts of a layout, depth first, in layout order.
@@ -204,32 +172,13 @@ void describe_layout(QLayout* layout, QStringList& out)
     }
 }
 
-QtMessageHandler previous_handler = nullptr;
-
 }  // namespace
-
-namespace QTest {
-template <>
-char* toString(const Box& b)
-{
-    return qstrdup(QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]).toUtf8());
-}
-template <>
-char* toString(const QVector<Box>& boxes)
-{
-    QStringList parts;
-    for (const Box& b : boxes)
-        parts << QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-    return qstrdup(("[" + parts.join(", ") + "]").toUtf8());
-}
-}  // namespace QTest
 
 class TestMainWindow : public QObject {
     Q_OBJECT
 
 private:
-    QString start_dir;
-    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<TempCwd> tmp;
 
     QString dir() const { return tmp->path(); }
 
@@ -252,29 +201,15 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The offscreen platform says this for every window it shows.
-        previous_handler = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                if (!message.contains("propagateSizeHints"))
-                    previous_handler(type, context, message);
-            });
-    }
+    void initTestCase() { quiet_size_hint_warnings(); }
 
     void init()
     {
-        start_dir = QDir::currentPath();
-        tmp = std::make_unique<QTemporaryDir>();
+        tmp = std::make_unique<TempCwd>();
         QVERIFY(tmp->isValid());
-        QVERIFY(QDir::setCurrent(tmp->path()));
     }
 
-    void cleanup()
-    {
-        QDir::setCurrent(start_dir);
-        tmp.reset();
-    }
+    void cleanup() { tmp.reset(); }
 
     // ------------------------------------------------------------------
     // Construction and layout

@@ -24,25 +24,10 @@
 
 namespace {
 
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size(), qPrintable(path));
-}
-
 // A white page with a dark block.
-void write_page(const QString& path, QSize size = QSize(300, 400))
+void write_block_page(const QString& path, QSize size = QSize(300, 400))
 {
-    QImage page(size, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter(&page).fillRect(QRect(40, 40, 120, 90), QColor(30, 30, 30));
-    QVERIFY2(page.save(path), qPrintable(path));
+    write_page(path, size, {QRect(40, 40, 120, 90)}, QColor(30, 30, 30));
 }
 
 void write_pdf(const QString& path)
@@ -54,24 +39,6 @@ void write_pdf(const QString& path)
     painter.fillRect(QRectF(100, 200, 300, 200), QColor(30, 30, 30));
     painter.end();
     QVERIFY(QFileInfo(path).size() > 0);
-}
-
-QStringList entries(const QString& dir)
-{
-    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                            QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
-bool idle(const DornavyApp& w)
-{
-    if (!w.progress_bar->isHidden())
-        return false;
-    for (const QPointer<QThread>& job : w.live_jobs)
-        if (job)
-            return false;
-    return true;
 }
 
 // Also keeps the detailed text of the box it answers.
@@ -95,9 +62,8 @@ class TestSafety : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<TempCwd> tmp;
     QString root;
-    QString start_dir;
 
     // A window showing the image folder `pages` with the given boxes; its
     // crop folder is `crop` beside it.
@@ -112,24 +78,20 @@ private:
     }
 
 private slots:
-    void initTestCase() { start_dir = QDir::currentPath(); }
-
     void init()
     {
-        tmp = std::make_unique<QTemporaryDir>();
+        tmp = std::make_unique<TempCwd>();
         QVERIFY(tmp->isValid());
         root = tmp->path();
-        QVERIFY(QDir::setCurrent(root));
         QVERIFY(QDir().mkpath("pages"));
         QVERIFY(QDir().mkpath("outside/album"));
         write_file("outside/album/kept.txt", "kept");
-        write_page("outside/album/photo.png", QSize(20, 20));
+        write_block_page("outside/album/photo.png", QSize(20, 20));
         write_file("outside/precious.png", "not even an image");
     }
 
     void cleanup()
     {
-        QDir::setCurrent(start_dir);
         QFile::setPermissions(root + "/crop", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         tmp.reset();
     }
@@ -153,9 +115,9 @@ private slots:
         const QString sub = road == "resources" ? "scans.jpeg" : "sub";
         QVERIFY(QDir().mkpath(guarded + '/' + sub));
         write_file(guarded + "/keep.png/inner.txt", "inner");
-        write_page(guarded + "/keep.png/deeper/x.jpg", QSize(10, 10));
+        write_block_page(guarded + "/keep.png/deeper/x.jpg", QSize(10, 10));
         write_file(guarded + '/' + sub + "/notes.txt", "sub notes");
-        write_page(guarded + "/old.png", QSize(10, 10));
+        write_block_page(guarded + "/old.png", QSize(10, 10));
         QVERIFY(QFile::link(root + "/outside/album", guarded + "/linked.jpg"));
         QVERIFY(QFile::link(root + "/outside/precious.png", guarded + "/page.png"));
         QVERIFY(QFile::link(root + "/outside/nowhere.png", guarded + "/gone.jpg"));
@@ -178,7 +140,7 @@ private slots:
             QCOMPARE(w->images, QStringList{guarded + "/img_p001.jpg"});
         } else {
             // "sub" is no image name: the guard asks, and is told yes.
-            write_page(root + "/pages/p.png");
+            write_block_page(root + "/pages/p.png");
             w = window_on_pages({{"p.png", {Box{0, 0, 50, 60}}}});
             answer = std::make_unique<BoxAnswerer>("OK");
             w->run_crop();
@@ -222,7 +184,7 @@ private slots:
     void export_replaces_link()
     {
         QFETCH(QString, target);
-        write_page(root + "/pages/p.png");
+        write_block_page(root + "/pages/p.png");
         QVERIFY(QDir().mkpath("crop"));
         QVERIFY(QFile::link(root + '/' + target, root + "/crop/p-1.png"));
         const QByteArray page_bytes = read_file(root + "/pages/p.png");
@@ -262,9 +224,9 @@ private slots:
         if (obstacle == "permission" && geteuid() == 0)
             QSKIP("root writes into folders without write permission");
 
-        write_page(root + "/pages/p1.png");
-        write_page(root + "/pages/p2.png");
-        write_page(root + "/pages/p3.png");
+        write_block_page(root + "/pages/p1.png");
+        write_block_page(root + "/pages/p2.png");
+        write_block_page(root + "/pages/p3.png");
         const BoxMap coords{{"p1.png", {Box{0, 0, 50, 60}}},
                             {"p2.png", {Box{0, 0, 30, 30}, Box{5, 5, 40, 40}, Box{0, 100, 90, 200}}},
                             {"p3.png", {Box{1, 1, 20, 20}, Box{2, 2, 30, 30}, Box{3, 3, 40, 40}}}};

@@ -30,16 +30,6 @@
 #include <functional>
 #include <memory>
 
-char* toString(const QVector<Box>& boxes)
-{
-    QByteArray text = "[";
-    for (const Box& b : boxes)
-        text += QByteArray("(") + QByteArray::number(b[0]) + ',' + QByteArray::number(b[1]) + ','
-                + QByteArray::number(b[2]) + ',' + QByteArray::number(b[3]) + ')';
-    text += "]";
-    return qstrdup(text.constData());
-}
-
 namespace {
 
 const QColor THUMB_MARK(255, 200, 200);
@@ -114,25 +104,6 @@ QString read_text(const QString& path)
     return QString::fromUtf8(f.readAll());
 }
 
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(bytes);
-}
-
-// A white page with black rectangles, saved in the format its name says.
-void write_page(const QString& path, QSize size = QSize(400, 500), const QList<QRect>& rects = {})
-{
-    QImage page(size, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter painter(&page);
-    for (const QRect& r : rects)
-        painter.fillRect(r, Qt::black);
-    painter.end();
-    QVERIFY2(page.save(path), qPrintable(path));
-}
-
 QSize image_size(const QString& path)
 {
     QImageReader reader(path);
@@ -179,7 +150,7 @@ void write_pageless_pdf(const QString& path)
     for (int off : offsets)
         pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
     pdf += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    write_bytes(path, pdf);
+    write_file(path, pdf);
 }
 
 // Entry names in the order the file system lists them, hidden ones included.
@@ -212,26 +183,10 @@ QString first_offending(const QString& dir)
     return QString();
 }
 
-QStringList entries(const QString& dir)
-{
-    QStringList names = listing_order(dir);
-    names.sort();
-    return names;
-}
-
 // Until every job has handed back its result and its object is gone.
 bool wait_idle(DornavyApp& w, int ms = 120000)
 {
-    return QTest::qWaitFor(
-        [&] {
-            if (!w.progress_bar->isHidden())
-                return false;
-            for (const QPointer<QThread>& job : w.live_jobs)
-                if (job)
-                    return false;
-            return true;
-        },
-        ms);
+    return QTest::qWaitFor([&] { return idle(w); }, ms);
 }
 
 bool marked(const DornavyApp& w, int row)
@@ -282,26 +237,18 @@ class TestSources : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<TempCwd> tmp;
     QString root;
-    QString start_dir;
 
 private slots:
-    void initTestCase() { start_dir = QDir::currentPath(); }
-
     void init()
     {
-        tmp = std::make_unique<QTemporaryDir>();
+        tmp = std::make_unique<TempCwd>();
         QVERIFY(tmp->isValid());
         root = tmp->path();
-        QVERIFY(QDir::setCurrent(root));
     }
 
-    void cleanup()
-    {
-        QDir::setCurrent(start_dir);
-        tmp.reset();
-    }
+    void cleanup() { tmp.reset(); }
 
     // ------------------------------------------------------------ guard
 
@@ -346,7 +293,7 @@ private slots:
 
         QDir().mkpath("guarded");
         for (const QString& f : files)
-            write_bytes("guarded/" + f, "x");
+            write_file("guarded/" + f, "x");
         for (const QString& d : folders)
             QDir().mkpath("guarded/" + d);
 
@@ -362,7 +309,7 @@ private slots:
 
     void check_dir_clean_file_in_the_way()
     {
-        write_bytes("blocked", "not a folder");
+        write_file("blocked", "not a folder");
         DornavyApp w;
         QString error;
         const auto result = w.check_dir_clean("blocked/inner", &error);
@@ -379,12 +326,12 @@ private slots:
         QDir().mkpath("guarded/empty_sub");
         QDir().mkpath("outside_dir");
         write_page("guarded/a.png");
-        write_bytes("guarded/notes.txt", "notes");
-        write_bytes("guarded/.hidden", "h");
-        write_bytes("guarded/sub/inner.txt", "inner");
-        write_bytes("guarded/sub/deeper/x.jpg", "x");
-        write_bytes("outside_dir/kept.txt", "kept");
-        write_bytes("outside.txt", "outside");
+        write_file("guarded/notes.txt", "notes");
+        write_file("guarded/.hidden", "h");
+        write_file("guarded/sub/inner.txt", "inner");
+        write_file("guarded/sub/deeper/x.jpg", "x");
+        write_file("outside_dir/kept.txt", "kept");
+        write_file("outside.txt", "outside");
         QVERIFY(QFile::link(root + "/outside_dir", "guarded/dir_link"));
         QVERIFY(QFile::link(root + "/outside.txt", "guarded/file_link"));
         const QString offending = first_offending("guarded");
@@ -431,7 +378,7 @@ private slots:
         QFETCH(QString, answer);
         QDir().mkpath("guarded/sub");
         write_page("guarded/a.png");
-        write_bytes("guarded/notes.txt", "notes");
+        write_file("guarded/notes.txt", "notes");
         const QStringList before = entries("guarded");
 
         DornavyApp w;
@@ -474,7 +421,7 @@ private slots:
 
     void clean_warning_folder_cannot_be_made()
     {
-        write_bytes("blocked", "in the way");
+        write_file("blocked", "in the way");
         DornavyApp w;
         BoxLog boxes;
         int runs = 0;
@@ -630,7 +577,7 @@ private slots:
             if (image_name(f))
                 write_page("second/" + f);
             else
-                write_bytes("second/" + f, "text");
+                write_file("second/" + f, "text");
         }
 
         DornavyApp w;
@@ -693,7 +640,7 @@ private slots:
         QFETCH(QString, typed);
         typed.replace("@", root);
         write_page("page.png");
-        write_bytes("notes.pdf.txt", "text");
+        write_file("notes.pdf.txt", "text");
         QDir().mkpath("pages");
         write_page("pages/p1.png");
 
@@ -789,7 +736,7 @@ private slots:
     {
         QFETCH(QList<QUrl>, urls);
         QFETCH(bool, accepted);
-        write_bytes("a.Pdf", "x");
+        write_file("a.Pdf", "x");
         write_page("page.png");
         QDir().mkpath("pages");
         for (QUrl& url : urls)
@@ -908,8 +855,8 @@ private slots:
         write_pdf("doc.pdf", 1);
         QDir().mkpath("resources/sub");
         write_page("resources/img_p005.jpg");
-        write_bytes("resources/notes.txt", "notes");
-        write_bytes("resources/sub/inner.txt", "inner");
+        write_file("resources/notes.txt", "notes");
+        write_file("resources/sub/inner.txt", "inner");
 
         DornavyApp w;
         w.show();
@@ -938,7 +885,7 @@ private slots:
     void pdf_resources_cannot_be_made()
     {
         write_pdf("doc.pdf", 1);
-        write_bytes("resources", "a file in the way");
+        write_file("resources", "a file in the way");
         DornavyApp w;
         BoxLog boxes;
         w._load_pdf_from_drop(root + "/doc.pdf");
@@ -963,7 +910,7 @@ private slots:
     void pdf_damaged()
     {
         QFETCH(QByteArray, bytes);
-        write_bytes("broken.pdf", bytes);
+        write_file("broken.pdf", bytes);
         QDir().mkpath("pages");
         write_page("pages/p1.png");
 
@@ -1240,7 +1187,7 @@ private slots:
         QVERIFY(w.crop_thread);
 
         // Refused before the guard, which would otherwise ask about this.
-        write_bytes("crop/notes.txt", "notes");
+        write_file("crop/notes.txt", "notes");
         w.run_crop();
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen.first().icon, QMessageBox::Information);
@@ -1285,7 +1232,7 @@ private slots:
         w._load_images_from_path("pages");
         w.coords["p1.png"] = {{0, 0, 120, 130}};
         write_page("crop/earlier.png");
-        write_bytes("crop/notes.txt", "notes");
+        write_file("crop/notes.txt", "notes");
 
         BoxLog boxes({answer});
         w.run_crop();
@@ -1408,7 +1355,7 @@ private slots:
         w.coords["p3.png"] = {{0, 0, 90, 100}};
         w.show_page(2);
         if (failing == "p2.png")
-            write_bytes("pages/p2.png", "these bytes are no image");
+            write_file("pages/p2.png", "these bytes are no image");
         else
             QDir().mkpath("crop/" + failing);
 

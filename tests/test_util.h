@@ -1,13 +1,24 @@
 #pragma once
 // Shared helpers of the test programs.
 
+#include "main_window.h"
+#include "ui_components.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QListWidgetItem>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QObject>
+#include <QPainter>
+#include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimerEvent>
 #include <QWidget>
+#include <QtTest>
 
 // Answers the next modal message box by pressing the button whose shown
 // text is `answer` (text buttons such as "예" as well as standard ones, whose
@@ -88,3 +99,134 @@ private:
     Act act;
     int timer_id = 0;
 };
+
+// Lets QCOMPARE show boxes when they differ.
+namespace QTest {
+template <>
+inline char* toString(const Box& b)
+{
+    return qstrdup(QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]).toUtf8());
+}
+template <>
+inline char* toString(const QVector<Box>& boxes)
+{
+    QStringList parts;
+    for (const Box& b : boxes)
+        parts << QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+    return qstrdup(("[" + parts.join(", ") + "]").toUtf8());
+}
+template <>
+inline char* toString(const BoxMap& map)
+{
+    QStringList parts;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        QStringList boxes;
+        for (const Box& b : *it)
+            boxes << QString("(%1, %2, %3, %4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+        parts << it.key() + ": [" + boxes.join(", ") + "]";
+    }
+    return qstrdup(("{" + parts.join("; ") + "}").toUtf8());
+}
+}  // namespace QTest
+
+// A fresh temporary folder that is the current folder while it lives; the
+// folder current before comes back first, then the temporary one goes.
+class TempCwd {
+public:
+    TempCwd() : previous(QDir::currentPath()) { valid = dir.isValid() && QDir::setCurrent(dir.path()); }
+    ~TempCwd() { QDir::setCurrent(previous); }
+    bool isValid() const { return valid; }
+    QString path() const { return dir.path(); }
+
+private:
+    QString previous;
+    QTemporaryDir dir;
+    bool valid = false;
+};
+
+// The offscreen platform warns about size hints for every window it shows.
+inline void quiet_size_hint_warnings()
+{
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!message.contains("propagateSizeHints"))
+                previous(type, context, message);
+        });
+}
+
+inline QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size(), qPrintable(path));
+}
+
+// Sorted names of everything in a folder, hidden entries and dangling links
+// included.
+inline QStringList entries(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                            QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// A white page with the rectangles filled in `ink`, saved in the format its
+// name says.
+inline void write_page(const QString& path, QSize size = QSize(400, 500),
+                       const QList<QRect>& rects = {}, const QColor& ink = Qt::black)
+{
+    QImage page(size, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    for (const QRect& r : rects)
+        painter.fillRect(r, ink);
+    painter.end();
+    QVERIFY2(page.save(path), qPrintable(path));
+}
+
+// No job of the window runs: its progress bar is hidden and every job has
+// handed back its result and is gone.
+inline bool idle(const DornavyApp& w)
+{
+    if (!w.progress_bar->isHidden())
+        return false;
+    for (const QPointer<QThread>& job : w.live_jobs)
+        if (job)
+            return false;
+    return true;
+}
+
+// A thumbnail carries the mark of a page with boxes.
+inline bool has_mark(const QListWidgetItem* item)
+{
+    const QVariant bg = item->data(Qt::BackgroundRole);
+    return bg.isValid() && bg.value<QBrush>().color() == QColor(255, 200, 200);
+}
+
+inline QVector<Box> boxes_of_items(const DornavyApp& w)
+{
+    QVector<Box> boxes;
+    for (const ResizableRectItem* item : w.resizable_rect_items)
+        boxes << item->get_box();
+    return boxes;
+}
+
+// A drag with the left button held, as the mouse sends it.
+inline void drag(QWidget* viewport, QPoint from, QPoint to, Qt::KeyboardModifiers mods)
+{
+    QTest::mousePress(viewport, Qt::LeftButton, mods, from);
+    const QPoint mid = (from + to) / 2;
+    for (const QPoint& p : {mid, to}) {
+        QMouseEvent move(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton,
+                         Qt::LeftButton, mods);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, mods, to);
+}
