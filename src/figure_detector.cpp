@@ -388,14 +388,11 @@ struct PageContent {
     double W = 0, H = 0;
 };
 
-// Body text: blocks at the body font size whose widest line is long for the
-// text column. Returns the body size (0 when there is none).
-double mark_body(std::vector<Elem>& elems, const std::vector<int>& texts, double W, double* colw_out)
+// Body text among the lines `hor` of a text area `W` wide: blocks at the body
+// font size whose widest line is long for the text column. Returns the body
+// size (0 when there is none).
+double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, double W, double* colw_out)
 {
-    std::vector<int> hor;
-    for (int i : texts)
-        if (elems[i].dir == RIGHT)
-            hor.push_back(i);
     *colw_out = W;
     if (hor.empty())
         return 0;
@@ -445,6 +442,83 @@ double mark_body(std::vector<Elem>& elems, const std::vector<int>& texts, double
         for (int i : at_body)
             elems[i].body = true;
     }
+    return bs;
+}
+
+// The text columns of a page: spans of x covered by lines at the commonest
+// size, split by the gutters that none of them crosses. Listings, set in a
+// fixed pitch, may run across a gutter and are left out.
+std::vector<std::pair<double, double>> text_columns(const std::vector<Elem>& elems, const std::vector<int>& hor,
+                                                    double W)
+{
+    std::map<double, double> by_size;
+    for (int i : hor)
+        if (!elems[i].mono)
+            by_size[std::round(elems[i].size * 2) / 2] += elems[i].text.size();
+    double common = 0, most = -1;
+    for (const auto& [k, v] : by_size)
+        if (v > most) {
+            most = v;
+            common = k;
+        }
+    std::vector<std::pair<double, double>> spans, cols;
+    for (int i : hor)
+        if (!elems[i].mono && std::abs(elems[i].size - common) <= 0.75)
+            spans.push_back({elems[i].bbox.x0, elems[i].bbox.x1});
+    std::sort(spans.begin(), spans.end());
+    const double gutter = 0.008 * W;
+    for (const auto& sp : spans)
+        if (!cols.empty() && sp.first <= cols.back().second + gutter)
+            cols.back().second = std::max(cols.back().second, sp.second);
+        else
+            cols.push_back(sp);
+    std::vector<std::pair<double, double>> kept;
+    for (const auto& col : cols) {
+        int n = 0;
+        for (const auto& sp : spans)
+            n += sp.first >= col.first - 0.5 && sp.second <= col.second + 0.5;
+        // A column holds a few lines and a fair share of the page's width.
+        if (n >= 3 && col.second - col.first >= 0.1 * W)
+            kept.push_back(col);
+    }
+    return kept;
+}
+
+// Body text: blocks at the body font size whose widest line is long for the
+// text column. Pages of three or more columns are read column by column, so
+// that a narrow column's lines are measured against their own column.
+// Returns the body size (0 when there is none).
+double mark_body(std::vector<Elem>& elems, const std::vector<int>& texts, double W, double* colw_out)
+{
+    std::vector<int> hor;
+    for (int i : texts)
+        if (elems[i].dir == RIGHT)
+            hor.push_back(i);
+    const std::vector<std::pair<double, double>> cols = text_columns(elems, hor, W);
+    if (cols.size() < 3)
+        return mark_body_in(elems, hor, W, colw_out);
+    std::map<double, double> sizes;
+    double widest = 0;
+    for (const auto& [a, b] : cols) {
+        std::vector<int> in;
+        for (int i : hor) {
+            const double cx = (elems[i].bbox.x0 + elems[i].bbox.x1) / 2;
+            if (cx >= a && cx <= b)
+                in.push_back(i);
+        }
+        double cw = 0;
+        const double s = mark_body_in(elems, in, b - a, &cw);
+        widest = std::max(widest, cw);
+        if (s > 0)
+            sizes[s] += double(in.size());
+    }
+    *colw_out = widest > 0 ? widest : W;
+    double bs = 0, most = -1;
+    for (const auto& [k, v] : sizes)
+        if (v > most) {
+            most = v;
+            bs = k;
+        }
     return bs;
 }
 
@@ -744,6 +818,15 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         n_right += b.x0 > mid - 0.02 * W;
     }
     const bool two_col = n_left >= 3 && n_right >= 3 && n_left + n_right >= 0.8 * double(body_lines.size());
+    // Three or more columns (a poster, a magazine): a caption's region stays
+    // in the columns it lies across.
+    std::vector<int> all_hor;
+    for (int i : texts)
+        if (elems[i].dir == RIGHT)
+            all_hor.push_back(i);
+    std::vector<std::pair<double, double>> columns = text_columns(elems, all_hor, W);
+    if (columns.size() < 3)
+        columns.clear();
 
     std::vector<Rect> results;
     std::vector<char> used(elems.size(), 0);
@@ -771,7 +854,18 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             lim0 = top_band;
             lim1 = bot_band;
             const double ccx = (cbox.x0 + cbox.x1) / 2;
-            if (two_col && cbox.x1 - cbox.x0 < 0.55 * (text_x1 - text_x0)) {
+            if (!columns.empty()) {
+                // The columns the caption lies across, and the gutters round them.
+                col0 = cbox.x0;
+                col1 = cbox.x1;
+                for (size_t k = 0; k < columns.size(); ++k) {
+                    const auto& [a, b] = columns[k];
+                    if (b < cbox.x0 || a > cbox.x1)
+                        continue;
+                    col0 = std::min(col0, k == 0 ? a - 0.02 * W : (columns[k - 1].second + a) / 2);
+                    col1 = std::max(col1, k + 1 == columns.size() ? b + 0.02 * W : (b + columns[k + 1].first) / 2);
+                }
+            } else if (two_col && cbox.x1 - cbox.x0 < 0.55 * (text_x1 - text_x0)) {
                 col0 = ccx < mid ? text_x0 - 2 : mid;
                 col1 = ccx < mid ? mid : text_x1 + 2;
             } else {
@@ -1062,7 +1156,7 @@ bool is_mono_font(fz_context* ctx, fz_font* font)
     const QString name = QString::fromUtf8(fz_font_name(ctx, font)).toLower();
     // Subset prefixes ("ABCDEF+") come before the family name.
     const QString family = name.mid(name.indexOf('+') + 1);
-    return family.contains("mono") || family.contains("typewriter") || family.contains("courier")
+    return family.contains("mono") || family.contains("nimbusmon") || family.contains("typewriter") || family.contains("courier")
         || family.startsWith("cmtt") || family.startsWith("sftt") || family.startsWith("rm-lmtt")
         || family.startsWith("lmtt") || family.contains("consola") || family.contains("inconsolata");
 }

@@ -292,6 +292,23 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 315, 60, 230, 5);
         return QVector<QRectF>{r.united(c)};
     });
+    QTest::newRow("four columns") << Painting([](QPainter& p) {
+        // Text runs level with the figure in the columns beside it.
+        QRectF r, c;
+        for (int k = 0; k < 4; ++k) {
+            const double x = 30 + k * 140;
+            if (k != 1) {
+                paragraph(p, x, 60, 120, 6);
+                continue;
+            }
+            const double y = paragraph(p, x, 60, 120);
+            r = QRectF(x + 5, y + 25, 110, 100);
+            plot(p, r);
+            c = caption(p, x + 5, r.bottom() + 8, "Fig. 2: A plot.");
+            paragraph(p, x, c.bottom() + 25, 120, 2);
+        }
+        return QVector<QRectF>{r.united(c)};
+    });
     QTest::newRow("full-page diagram without a caption") << Painting([](QPainter& p) {
         // Its frame fills the page, yet it is no page background: it holds
         // the drawings.
