@@ -2,6 +2,8 @@
 // JSON report, the folder guard without a person to ask, exit codes and
 // settings that are read but never written.
 
+#include "test_util.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -40,25 +42,6 @@ Run run_batch(const QStringList& args, const QString& working_dir)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Sorted names of the files and folders in a folder.
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                               QDir::Name);
 }
 
 // The page's rectangles in 300-dpi device pixels of a US Letter page
@@ -104,55 +87,6 @@ bool make_pdf(const QString& path)
 
 // Page-image width of a 300-dpi length, as the page is scaled to 1600.
 int page_px(int device_px) { return int(device_px * 1600.0 / 2550); }
-
-struct JpegFacts {
-    bool jfif = false;
-    int units = -1, x_density = -1, y_density = -1;
-    bool baseline = false;
-    QByteArray sampling;  // per component: horizontal << 4 | vertical
-};
-
-// Reads the JFIF header and the frame header straight from the bytes.
-JpegFacts jpeg_facts(const QByteArray& data)
-{
-    JpegFacts facts;
-    const auto u8 = [&](int i) { return i < data.size() ? uchar(data[i]) : 0; };
-    const auto u16 = [&](int i) { return u8(i) << 8 | u8(i + 1); };
-    if (u16(0) != 0xFFD8)
-        return facts;
-    int i = 2;
-    while (i + 4 <= data.size() && u8(i) == 0xFF) {
-        const int marker = u8(i + 1);
-        const int length = u16(i + 2);
-        const int body = i + 4;
-        if (marker == 0xE0 && data.mid(body, 5) == QByteArray("JFIF\0", 5)) {
-            facts.jfif = true;
-            facts.units = u8(body + 7);
-            facts.x_density = u16(body + 8);
-            facts.y_density = u16(body + 10);
-        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-                   && marker != 0xCC) {
-            facts.baseline = marker == 0xC0;
-            const int components = u8(body + 5);
-            for (int c = 0; c < components; ++c)
-                facts.sampling.append(char(u8(body + 6 + c * 3 + 1)));
-            break;
-        }
-        i += 2 + length;
-    }
-    return facts;
-}
-
-void check_jpeg_file(const QString& path, int ppi)
-{
-    const JpegFacts facts = jpeg_facts(read_file(path));
-    QVERIFY2(facts.jfif, qPrintable(path));
-    QCOMPARE(facts.units, 1);
-    QCOMPARE(facts.x_density, ppi);
-    QCOMPARE(facts.y_density, ppi);
-    QVERIFY2(facts.baseline, qPrintable(path));
-    QCOMPARE(facts.sampling, QByteArray("\x22\x11\x11"));
-}
 
 }  // namespace
 
@@ -216,7 +150,7 @@ void TestBatch::pdf_runs_to_crop_files()
     for (const QString& name : entries(resources)) {
         const QString path = QDir(resources).filePath(name);
         QCOMPARE(QImageReader(path).size(), QSize(1600, 2070));
-        check_jpeg_file(path, 300);
+        check_jpeg_resolution(path, 300, 3);
         if (QTest::currentTestFailed())
             return;
     }
@@ -286,7 +220,7 @@ void TestBatch::pdf_runs_to_crop_files()
                  qPrintable(shown));
         QVERIFY2(size.height() >= page_px(r.bottom() + 1) - page_px(r.top()) - 3, qPrintable(shown));
         QVERIFY2(size.height() < page_px(r.bottom() + 1) - page_px(r.top()) + 60, qPrintable(shown));
-        check_jpeg_file(path, 300);
+        check_jpeg_resolution(path, 300, 3);
         if (QTest::currentTestFailed())
             return;
     }
@@ -310,7 +244,7 @@ void TestBatch::second_run_passes_guard()
     // Both folders hold images only: they pass, resources is refilled and
     // the crop files of the same names are overwritten.
     const QString old_crop = dir.filePath("crop/img_p001.jpg");
-    QVERIFY(write_file(old_crop, "left by an earlier run"));
+    write_file(old_crop, "left by an earlier run");
     const Run again = run_batch({pdf}, dir.path());
     QCOMPARE(again.code, 0);
     QCOMPARE(again.err, QByteArray());
@@ -334,9 +268,9 @@ void TestBatch::stray_file_is_refused_and_cleared()
     const QString pdf = fresh_pdf_folder(dir);
     const QString folder = dir.filePath(guarded);
     QVERIFY(QDir().mkpath(folder + "/keep"));
-    QVERIFY(write_file(folder + "/notes.txt", "mine"));
-    QVERIFY(write_file(folder + "/old.jpg", "not even a real image"));
-    QVERIFY(write_file(folder + "/keep/inner.txt", "also mine"));
+    write_file(folder + "/notes.txt", "mine");
+    write_file(folder + "/old.jpg", "not even a real image");
+    write_file(folder + "/keep/inner.txt", "also mine");
     const QStringList before = entries(folder);
 
     const Run refused = run_batch({pdf}, dir.path());
@@ -380,7 +314,7 @@ void TestBatch::damaged_pdf_fails_naming_it()
     QFETCH(QByteArray, bytes);
     QTemporaryDir dir;
     const QString pdf = dir.filePath("broken.pdf");
-    QVERIFY(write_file(pdf, bytes));
+    write_file(pdf, bytes);
 
     const Run run = run_batch({"--json", pdf}, dir.path());
     QCOMPARE(run.code, 1);
@@ -405,7 +339,7 @@ void TestBatch::unreadable_page_image_fails_naming_it()
         painter.fillRect(QRect(100, 100, 400, 300), Qt::black);
     }
     QVERIFY(page.save(pages + "/a.png"));
-    QVERIFY(write_file(pages + "/b.jpg", "not a JPEG"));
+    write_file(pages + "/b.jpg", "not a JPEG");
 
     const Run run = run_batch({pages}, dir.path());
     QCOMPARE(run.code, 1);
@@ -435,7 +369,7 @@ void TestBatch::bad_usage()
     QFETCH(QStringList, args);
     QFETCH(QString, named);
     QTemporaryDir dir;
-    QVERIFY(write_file(dir.filePath("notes.txt"), "text"));
+    write_file(dir.filePath("notes.txt"), "text");
 
     const Run run = run_batch(args, dir.path());
     QCOMPARE(run.code, 2);
@@ -473,7 +407,7 @@ void TestBatch::unusable_settings_file()
     if (content.isEmpty())
         QVERIFY(QDir().mkpath(settings));
     else if (content != "-")
-        QVERIFY(write_file(settings, content));
+        write_file(settings, content);
     const QStringList before = entries(dir.path());
 
     const Run run = run_batch(named ? QStringList{"--settings", settings, pdf} : QStringList{pdf},
@@ -506,7 +440,7 @@ void TestBatch::settings_are_read_never_written()
     const QString settings =
         named ? dir.filePath("elsewhere/mine.json") : dir.filePath("settings.json");
     QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
-    QVERIFY(write_file(settings, content));
+    write_file(settings, content);
 
     const Run run = run_batch(named ? QStringList{"--settings", settings, pdf} : QStringList{pdf},
                               dir.path());
@@ -515,8 +449,8 @@ void TestBatch::settings_are_read_never_written()
 
     const QString first_page = dir.filePath("resources/img_p001.jpg");
     QCOMPARE(QImageReader(first_page).size(), QSize(3000, int(1650 * (3000.0 / 1275))));
-    check_jpeg_file(first_page, 150);
-    check_jpeg_file(dir.filePath("crop/img_p001.jpg"), 150);
+    check_jpeg_resolution(first_page, 150, 3);
+    check_jpeg_resolution(dir.filePath("crop/img_p001.jpg"), 150, 3);
 
     QCOMPARE(read_file(settings), content);
     QCOMPARE(entries(dir.path()),

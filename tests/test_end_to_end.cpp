@@ -166,51 +166,17 @@ QVector<Crop> expected_crops(const QStringList& images, const BoxMap& coords)
     return crops;
 }
 
-int be16(const QByteArray& b, int at)
-{
-    return (uchar(b[at]) << 8) | uchar(b[at + 1]);
-}
-
-quint32 be32(const QByteArray& b, int at)
-{
-    return (quint32(be16(b, at)) << 16) | quint32(be16(b, at + 2));
-}
-
-// Unit, horizontal and vertical density of a JPEG's JFIF header, read from
-// the bytes; all -1 when the file does not start with one.
-std::array<int, 3> jfif_density(const QByteArray& b)
-{
-    if (b.size() < 18 || uchar(b[0]) != 0xFF || uchar(b[1]) != 0xD8 || uchar(b[2]) != 0xFF ||
-        uchar(b[3]) != 0xE0 || b.mid(6, 5) != QByteArray("JFIF\0", 5))
-        return {-1, -1, -1};
-    return {uchar(b[13]), be16(b, 14), be16(b, 16)};
-}
-
-// Unit, x and y of a PNG's pHYs chunk, read from the bytes; all -1 when it
-// has none before its image data.
-std::array<qint64, 3> png_phys(const QByteArray& b)
-{
-    int at = 8;
-    while (at + 8 <= b.size()) {
-        const quint32 length = be32(b, at);
-        const QByteArray type = b.mid(at + 4, 4);
-        if (type == "pHYs" && length == 9 && at + 17 <= b.size())
-            return {uchar(b[at + 16]), qint64(be32(b, at + 8)), qint64(be32(b, at + 12))};
-        if (type == "IDAT" || type == "IEND")
-            break;
-        at += 12 + int(length);
-    }
-    return {-1, -1, -1};
-}
-
+// The densities the JFIF header (which must come first) or the pHYs chunk
+// records.
 void check_resolution(const QString& path, bool jpeg)
 {
-    const QByteArray bytes = read_file(path);
     if (jpeg) {
-        QCOMPARE(jfif_density(bytes), (std::array<int, 3>{1, PPI, PPI}));
+        const JpegHeader h = read_jpeg_header(read_file(path));
+        QVERIFY2(h.jfif_first, qPrintable(path));
+        QCOMPARE((std::array<int, 3>{h.units, h.x_density, h.y_density}),
+                 (std::array<int, 3>{1, PPI, PPI}));
     } else {
-        const qint64 per_metre = std::lround(PPI / 0.0254);
-        QCOMPARE(png_phys(bytes), (std::array<qint64, 3>{1, per_metre, per_metre}));
+        check_png_resolution(path, PPI);
     }
 }
 

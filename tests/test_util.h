@@ -20,6 +20,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <cmath>
+
 // Answers the next modal message box by pressing the button whose shown
 // text is `answer` (text buttons such as "예" as well as standard ones, whose
 // text is Qt's own, e.g. "OK", "Cancel"). An answer of "<Escape>" rejects the
@@ -229,4 +231,123 @@ inline void drag(QWidget* viewport, QPoint from, QPoint to, Qt::KeyboardModifier
         QApplication::sendEvent(viewport, &move);
     }
     QTest::mouseRelease(viewport, Qt::LeftButton, mods, to);
+}
+
+// Big-endian fields of file headers; bytes past the end read as 0.
+inline quint32 be8(const QByteArray& b, int at)
+{
+    return at >= 0 && at < b.size() ? quint8(b[at]) : 0;
+}
+inline quint32 be16(const QByteArray& b, int at) { return be8(b, at) << 8 | be8(b, at + 1); }
+inline quint32 be32(const QByteArray& b, int at) { return be16(b, at) << 16 | be16(b, at + 2); }
+
+struct JpegHeader {
+    bool jfif = false;
+    bool jfif_first = false;  // the JFIF segment directly follows the start of image
+    int units = -1, x_density = -1, y_density = -1;
+    bool baseline = false;
+    int width = 0, height = 0;
+    QVector<int> sampling;  // per component, 0xHV
+};
+
+// Reads the JFIF header and the frame header straight from the bytes.
+inline JpegHeader read_jpeg_header(const QByteArray& b)
+{
+    JpegHeader h;
+    if (be16(b, 0) != 0xFFD8)
+        return h;
+    int at = 2;
+    while (at + 4 <= b.size() && be8(b, at) == 0xFF) {
+        const int marker = int(be8(b, at + 1));
+        const int length = int(be16(b, at + 2));
+        const int body = at + 4;
+        if (marker == 0xE0 && b.mid(body, 5) == QByteArray("JFIF\0", 5) && body + 12 <= b.size()) {
+            h.jfif = true;
+            h.jfif_first = at == 2;
+            h.units = int(be8(b, body + 7));
+            h.x_density = int(be16(b, body + 8));
+            h.y_density = int(be16(b, body + 10));
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                   marker != 0xCC) {
+            h.baseline = marker == 0xC0;
+            h.height = int(be16(b, body + 1));
+            h.width = int(be16(b, body + 3));
+            const int n = int(be8(b, body + 5));
+            for (int c = 0; c < n; ++c)
+                h.sampling << int(be8(b, body + 6 + c * 3 + 1));
+            break;
+        }
+        at += 2 + length;
+    }
+    return h;
+}
+
+struct PngHeader {
+    bool png = false;
+    int width = 0, height = 0, depth = 0, colour = -1;
+    qint64 phys_x = -1, phys_y = -1;
+    int phys_unit = -1;
+};
+
+// Reads the image header and the pHYs chunk before the image data.
+inline PngHeader read_png_header(const QByteArray& b)
+{
+    PngHeader h;
+    if (!b.startsWith("\x89PNG\r\n\x1a\n"))
+        return h;
+    h.png = true;
+    int at = 8;
+    while (at + 8 <= b.size()) {
+        const int length = int(be32(b, at));
+        const QByteArray type = b.mid(at + 4, 4);
+        const int body = at + 8;
+        if (type == "IHDR") {
+            h.width = int(be32(b, body));
+            h.height = int(be32(b, body + 4));
+            h.depth = int(be8(b, body + 8));
+            h.colour = int(be8(b, body + 9));
+        } else if (type == "pHYs" && length == 9 && body + 9 <= b.size()) {
+            h.phys_x = be32(b, body);
+            h.phys_y = be32(b, body + 4);
+            h.phys_unit = int(be8(b, body + 8));
+        } else if (type == "IDAT" || type == "IEND") {
+            break;
+        }
+        at = body + length + 4;
+    }
+    return h;
+}
+
+// Checks that a JPEG records `ppi` in its JFIF header and is baseline with
+// `components` components, 4:2:0 for colour.
+inline void check_jpeg_resolution(const QString& path, int ppi, int components)
+{
+    const JpegHeader h = read_jpeg_header(read_file(path));
+    QVERIFY2(h.jfif, qPrintable(path));
+    QCOMPARE(h.units, 1);
+    QCOMPARE(h.x_density, ppi);
+    QCOMPARE(h.y_density, ppi);
+    QVERIFY2(h.baseline, qPrintable(path));
+    QCOMPARE(h.sampling.size(), components);
+    if (components == 3)
+        QCOMPARE(h.sampling, (QVector<int>{0x22, 0x11, 0x11}));
+}
+
+// Checks that a PNG records `ppi` in its pHYs chunk, per metre.
+inline void check_png_resolution(const QString& path, int ppi)
+{
+    const PngHeader h = read_png_header(read_file(path));
+    QVERIFY2(h.png, qPrintable(path));
+    QCOMPARE(h.phys_unit, 1);
+    QCOMPARE(h.phys_x, qint64(std::lround(ppi / 0.0254)));
+    QCOMPARE(h.phys_y, qint64(std::lround(ppi / 0.0254)));
+}
+
+// Either of the two, as the file's first bytes say.
+inline void check_resolution(const QString& path, int ppi, int components)
+{
+    if (read_file(path).startsWith("\xFF\xD8"))
+        check_jpeg_resolution(path, ppi, components);
+    else
+        check_png_resolution(path, ppi);
 }

@@ -2,6 +2,7 @@
 // crop files. Fixtures are made here: PDFs with QPdfWriter or by hand,
 // page images with QPainter.
 
+#include "test_util.h"
 #include "workers.h"
 
 #include <QCoreApplication>
@@ -150,19 +151,6 @@ QByteArray raw_pdf(const QVector<QSizeF>& boxes)
     return pdf;
 }
 
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Re-saves `source` with a user password, through MuPDF.
 bool encrypt_pdf(const QString& source, const QString& target)
 {
@@ -245,107 +233,6 @@ void write_kind_pdf(const QString& path, QChar kind)
                                           std::clamp(128 + (x - y) / 3 + noise, 0, 255)));
             }
         p.drawImage(area.adjusted(600, 800, -600, -3000), photo);
-    }
-}
-
-// ------------------------------------------------------------ file headers
-
-quint32 be16(const QByteArray& b, int at) { return (quint8(b[at]) << 8) | quint8(b[at + 1]); }
-quint32 be32(const QByteArray& b, int at) { return (be16(b, at) << 16) | be16(b, at + 2); }
-
-struct JpegHeader {
-    bool jfif = false;
-    int units = -1, x_density = -1, y_density = -1;
-    bool baseline = false;
-    int width = 0, height = 0;
-    QVector<int> sampling; // per component, 0xHV
-};
-
-JpegHeader read_jpeg_header(const QByteArray& b)
-{
-    JpegHeader h;
-    if (b.size() < 4 || quint8(b[0]) != 0xFF || quint8(b[1]) != 0xD8)
-        return h;
-    int at = 2;
-    while (at + 4 <= b.size() && quint8(b[at]) == 0xFF) {
-        const int marker = quint8(b[at + 1]);
-        const int length = int(be16(b, at + 2));
-        const int body = at + 4;
-        if (marker == 0xE0 && b.mid(body, 5) == QByteArray("JFIF\0", 5)) {
-            h.jfif = true;
-            h.units = quint8(b[body + 7]);
-            h.x_density = int(be16(b, body + 8));
-            h.y_density = int(be16(b, body + 10));
-        } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-            h.baseline = marker == 0xC0;
-            h.height = int(be16(b, body + 1));
-            h.width = int(be16(b, body + 3));
-            const int n = quint8(b[body + 5]);
-            for (int c = 0; c < n; ++c)
-                h.sampling << quint8(b[body + 6 + c * 3 + 1]);
-            break;
-        }
-        at += 2 + length;
-    }
-    return h;
-}
-
-struct PngHeader {
-    bool png = false;
-    int width = 0, height = 0, depth = 0, colour = -1;
-    qint64 phys_x = -1, phys_y = -1;
-    int phys_unit = -1;
-};
-
-PngHeader read_png_header(const QByteArray& b)
-{
-    PngHeader h;
-    if (!b.startsWith("\x89PNG\r\n\x1a\n"))
-        return h;
-    h.png = true;
-    int at = 8;
-    while (at + 8 <= b.size()) {
-        const int length = int(be32(b, at));
-        const QByteArray type = b.mid(at + 4, 4);
-        const int body = at + 8;
-        if (type == "IHDR") {
-            h.width = int(be32(b, body));
-            h.height = int(be32(b, body + 4));
-            h.depth = quint8(b[body + 8]);
-            h.colour = quint8(b[body + 9]);
-        } else if (type == "pHYs") {
-            h.phys_x = be32(b, body);
-            h.phys_y = be32(b, body + 4);
-            h.phys_unit = quint8(b[body + 8]);
-        } else if (type == "IDAT" || type == "IEND") {
-            break;
-        }
-        at = body + length + 4;
-    }
-    return h;
-}
-
-// Checks that the file records `ppi` the way its format does: JFIF density
-// in dots per inch (and baseline 4:2:0 for colour), or pHYs per metre.
-void check_resolution(const QString& path, int ppi, int components)
-{
-    const QByteArray bytes = read_file(path);
-    if (bytes.startsWith("\xFF\xD8")) {
-        const JpegHeader h = read_jpeg_header(bytes);
-        QVERIFY2(h.jfif, qPrintable(path));
-        QCOMPARE(h.units, 1);
-        QCOMPARE(h.x_density, ppi);
-        QCOMPARE(h.y_density, ppi);
-        QVERIFY(h.baseline);
-        QCOMPARE(h.sampling.size(), components);
-        if (components == 3)
-            QCOMPARE(h.sampling, (QVector<int>{0x22, 0x11, 0x11}));
-    } else {
-        const PngHeader h = read_png_header(bytes);
-        QVERIFY2(h.png, qPrintable(path));
-        QCOMPARE(h.phys_unit, 1);
-        QCOMPARE(h.phys_x, qint64(std::lround(ppi / 0.0254)));
-        QCOMPARE(h.phys_y, qint64(std::lround(ppi / 0.0254)));
     }
 }
 
