@@ -989,7 +989,18 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         bool covered = false;
         for (const Rect& r : results)
             covered = covered || inter(b, r) >= 0.5 * std::max(area(b), 1e-6);
-        if (!covered && b.y0 > top_band + 0.1 && b.y1 < bot_band - 0.1)
+        if (covered || b.y0 <= top_band + 0.1 || b.y1 >= bot_band - 0.1)
+            continue;
+        // A frame or ground round body text is a panel of text, not a
+        // figure; what is drawn inside it may still be one.
+        int body_inside = 0;
+        for (int t : texts) {
+            const Rect& tb = elems[t].bbox;
+            const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
+            if (elems[t].body && cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1 && ++body_inside >= 3)
+                break;
+        }
+        if (body_inside < 3)
             free.push_back(g);
     }
     const double gapc = 0.012 * W;

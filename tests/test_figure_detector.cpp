@@ -309,6 +309,18 @@ void TestFigureDetector::page_boxes_data()
         }
         return QVector<QRectF>{r.united(c)};
     });
+    QTest::newRow("drawing in a framed panel of text") << Painting([](QPainter& p) {
+        // The frame holds body text: a panel, not a figure; the drawing in
+        // it, without a caption, still is one.
+        const double y = paragraph(p, 70, 70, 455);
+        const QRectF r(150, y + 25, 290, 180);
+        plot(p, r);
+        const double bottom = paragraph(p, 70, r.bottom() + 25, 455, 2);
+        p.setPen(QPen(Qt::black, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(55, 55, 485, bottom - 40));
+        return QVector<QRectF>{r};
+    });
     QTest::newRow("full-page diagram without a caption") << Painting([](QPainter& p) {
         // Its frame fills the page, yet it is no page background: it holds
         // the drawings.
