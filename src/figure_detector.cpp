@@ -396,9 +396,21 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
     *colw_out = W;
     if (hor.empty())
         return 0;
+    // A title or a watermark in letters many times the common size says
+    // nothing of the column's width.
+    std::map<double, double> by_size;
+    for (int i : hor)
+        by_size[std::round(elems[i].size * 2) / 2] += elems[i].text.size();
+    double common = 0, most = -1;
+    for (const auto& [k, v] : by_size)
+        if (v > most) {
+            most = v;
+            common = k;
+        }
     std::vector<double> widths;
     for (int i : hor)
-        widths.push_back(elems[i].bbox.x1 - elems[i].bbox.x0);
+        if (elems[i].size <= 3 * common)
+            widths.push_back(elems[i].bbox.x1 - elems[i].bbox.x0);
     std::sort(widths.begin(), widths.end());
     const double wmax = widths.back();
     std::vector<double> cand;
@@ -1041,7 +1053,14 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         }
         clusters = std::move(out);
     }
-    for (const Cluster& cl : clusters) {
+    // Panels set close together may join round the body text between them;
+    // such a group is taken apart again with a tighter gap, once.
+    std::vector<std::pair<Cluster, bool>> work;
+    for (Cluster& c : clusters)
+        work.push_back({std::move(c), true});
+    for (size_t wi = 0; wi < work.size(); ++wi) {
+        const Cluster cl = work[wi].first;
+        const bool may_split = work[wi].second;
         const Rect& cb = cl.box;
         const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
         if (w < 0.15 * W || h < 0.06 * H || w * h < 0.03 * W * H)
@@ -1053,8 +1072,22 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                 inside.push_back(t);
                 has_body = has_body || elems[t].body;
             }
-        if (has_body)
+        if (has_body) {
+            if (may_split && cl.members.size() > 1) {
+                std::vector<Rect> mb;
+                for (int m : cl.members)
+                    mb.push_back(elems[m].bbox);
+                for (const std::vector<int>& group : cluster(mb, gapc / 3, W, H)) {
+                    Cluster sub{mb[group[0]], {}};
+                    for (int k : group) {
+                        sub.box = unite(sub.box, mb[k]);
+                        sub.members.push_back(cl.members[k]);
+                    }
+                    work.push_back({std::move(sub), false});
+                }
+            }
             continue; // a framed text box, not a figure
+        }
         bool has_image = false;
         int n_paths = 0;
         for (int m : cl.members) {
