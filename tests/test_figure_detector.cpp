@@ -321,6 +321,19 @@ void TestFigureDetector::page_boxes_data()
         p.drawRect(QRectF(55, 55, 485, bottom - 40));
         return QVector<QRectF>{r};
     });
+    QTest::newRow("framed drawings close round a panel of text") << Painting([](QPainter& p) {
+        // A poster's panels, a few points apart: two drawings, each in its
+        // frame, and a frame of body text that they close round.
+        const QRectF text_panel(30, 60, 260, 240), a(296, 60, 269, 240), b(30, 306, 535, 194);
+        paragraph(p, 40, 70, 240, 3);
+        plot(p, a.adjusted(15, 15, -15, -15));
+        plot(p, b.adjusted(120, 15, -120, -15));
+        p.setPen(QPen(Qt::black, 1.5));
+        p.setBrush(Qt::NoBrush);
+        for (const QRectF& r : {text_panel, a, b})
+            p.drawRect(r);
+        return QVector<QRectF>{a, b};
+    });
     QTest::newRow("full-page diagram without a caption") << Painting([](QPainter& p) {
         // Its frame fills the page, yet it is no page background: it holds
         // the drawings.
