@@ -59,9 +59,7 @@ QVector<QVector<QRect>> page_rects()
 bool make_pdf(const QString& path)
 {
     QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::Letter));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setResolution(300);
+    set_letter_pages(writer, 300);
     QPainter painter;
     if (!painter.begin(&writer))
         return false;

@@ -53,9 +53,7 @@ void paragraph(QPainter& p, qreal top, int lines, int seed)
 void write_document(const QString& path)
 {
     QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::Letter));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setResolution(72);
+    set_letter_pages(writer, 72);
     QPainter p(&writer);
     QFont font = p.font();
     font.setPointSize(10);

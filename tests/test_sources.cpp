@@ -116,9 +116,7 @@ QSize image_size(const QString& path)
 void write_pdf(const QString& path, int pages, QSet<int> boxed = {})
 {
     QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::Letter));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setResolution(72);
+    set_letter_pages(writer, 72);
     QPainter painter(&writer);
     QFont font = painter.font();
     font.setPointSize(9);

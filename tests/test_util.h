@@ -13,7 +13,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QObject>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimerEvent>
@@ -350,4 +352,12 @@ inline void check_resolution(const QString& path, int ppi, int components)
         check_jpeg_resolution(path, ppi, components);
     else
         check_png_resolution(path, ppi);
+}
+
+// US Letter pages without margins, drawn in units of 1/`dpi` inch.
+inline void set_letter_pages(QPdfWriter& writer, int dpi)
+{
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(dpi);
 }
