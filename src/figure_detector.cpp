@@ -1107,7 +1107,8 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         Rect box = cb;
         // Take in the small labels around it (axis labels, legends).
         for (int t : texts) {
-            if (elems[t].body || cap_line[t])
+            // Labels are small; a watermark's letters across it are no label.
+            if (elems[t].body || cap_line[t] || (bs > 0 && elems[t].size > 2.5 * bs))
                 continue;
             const Rect& tb = elems[t].bbox;
             const double near = 0.5 * (tb.y1 - tb.y0);
