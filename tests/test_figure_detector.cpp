@@ -334,6 +334,20 @@ void TestFigureDetector::page_boxes_data()
             p.drawRect(r);
         return QVector<QRectF>{a, b};
     });
+    QTest::newRow("drawing under a watermark") << Painting([](QPainter& p) {
+        // Light letters many times the text's size run across the page; they
+        // neither set the column's width nor join the drawing.
+        const double y = paragraph(p, 60, 60, 475, 2);
+        const QRectF r(150, y + 30, 290, 180);
+        plot(p, r);
+        paragraph(p, 60, r.bottom() + 30, 475, 2);
+        QFont big("DejaVu Serif");
+        big.setPointSizeF(110);
+        p.setFont(big);
+        p.setPen(QColor(245, 245, 245));
+        p.drawText(QRectF(10, r.top() - 40, 575, 160), Qt::AlignCenter, "DRAFT");
+        return QVector<QRectF>{r};
+    });
     QTest::newRow("full-page diagram without a caption") << Painting([](QPainter& p) {
         // Its frame fills the page, yet it is no page background: it holds
         // the drawings.
