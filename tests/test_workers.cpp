@@ -661,9 +661,9 @@ void TestWorkers::analyze()
 
     QTemporaryDir dir;
     QStringList images;
-    for (const QString& spec : pages) {
-        const QString path = dir.filePath(spec.section(':', 0, 0));
-        const QString objects = spec.section(':', 1);
+    for (const QString& entry : pages) {
+        const QString path = dir.filePath(entry.section(':', 0, 0));
+        const QString objects = entry.section(':', 1);
         images << path;
         if (objects == "-")
             continue;
@@ -727,9 +727,9 @@ void TestWorkers::export_naming()
     QTemporaryDir dir;
     QStringList images;
     BoxMap coords;
-    for (const QString& spec : pages) {
-        const QString rel = spec.section(':', 0, 0);
-        const QString boxes = spec.section(':', 1);
+    for (const QString& entry : pages) {
+        const QString rel = entry.section(':', 0, 0);
+        const QString boxes = entry.section(':', 1);
         const QString path = dir.filePath(rel);
         const bool png = rel.endsWith(".png", Qt::CaseInsensitive);
         make_page(path, QColor(200, 30, 30), QSize(200, 100), png ? "PNG" : "JPEG");
