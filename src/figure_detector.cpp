@@ -733,6 +733,33 @@ std::vector<std::vector<int>> cluster(const std::vector<Rect>& boxes, double gap
     return out;
 }
 
+// A plot's title may be set at the body size and run nearly the column's
+// width, yet it is one line alone, centred over the drawing just under it.
+void unmark_titles(std::vector<Elem>& elems, const std::vector<int>& texts, const std::vector<int>& graphics)
+{
+    std::map<int, int> lines_in_block;
+    for (int i : texts)
+        ++lines_in_block[elems[i].block];
+    for (int i : texts) {
+        Elem& e = elems[i];
+        if (!e.body || e.dir != RIGHT || lines_in_block[e.block] != 1)
+            continue;
+        const double lh = e.bbox.y1 - e.bbox.y0;
+        std::optional<Rect> under;
+        for (int g : graphics) {
+            const Rect& b = elems[g].bbox;
+            if (b.y0 >= e.bbox.y1 - 1 && b.y0 <= e.bbox.y1 + 3 * lh && xoverlap(b, e.bbox) > 0)
+                under = under ? unite(*under, b) : b;
+        }
+        if (!under)
+            continue;
+        const double w = under->x1 - under->x0;
+        const double cx = (e.bbox.x0 + e.bbox.x1) / 2, ucx = (under->x0 + under->x1) / 2;
+        if (std::abs(cx - ucx) <= 0.04 * w && e.bbox.x0 >= under->x0 - 0.1 * w && e.bbox.x1 <= under->x1 + 0.1 * w)
+            e.body = false;
+    }
+}
+
 std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
 {
     std::vector<int> texts, graphics;
@@ -750,6 +777,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     }
     double colw = W;
     const double bs = mark_body(elems, texts, W, &colw);
+    unmark_titles(elems, texts, graphics);
 
     // Header and footer band: the topmost and bottommost short lines near the
     // page edge (running heads, page numbers).
@@ -849,6 +877,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         const auto fr = [d](const Rect& b) { return to_frame(b, d); };
         const Rect fcap = fr(cbox);
         double col0, col1, lim0, lim1;
+        bool narrow = false; // one column of two
         if (d != RIGHT) {
             col0 = lim0 = 1e300;
             col1 = lim1 = -1e300;
@@ -880,6 +909,22 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             } else if (two_col && cbox.x1 - cbox.x0 < 0.55 * (text_x1 - text_x0)) {
                 col0 = ccx < mid ? text_x0 - 2 : mid;
                 col1 = ccx < mid ? mid : text_x1 + 2;
+                // A table or figure wider than its column: its rules and
+                // frames next to the caption run on across the gutter.
+                const double reach = 2.5 * 1.2 * (bs > 0 ? bs : cbox.y1 - cbox.y0);
+                for (bool widened = true; widened;) {
+                    widened = false;
+                    for (int g : graphics) {
+                        const Rect& b = elems[g].bbox;
+                        const bool beside = b.y1 >= cbox.y0 - reach && b.y0 <= cbox.y1 + reach;
+                        if (!beside || b.x1 <= col0 || b.x0 >= col1 || (b.x0 >= col0 - 2 && b.x1 <= col1 + 2))
+                            continue;
+                        col0 = std::min(col0, b.x0 - 2);
+                        col1 = std::max(col1, b.x1 + 2);
+                        widened = true;
+                    }
+                }
+                narrow = true;
             } else {
                 col0 = std::min(text_x0, cbox.x0) - 0.02 * W;
                 col1 = std::max(text_x1, cbox.x1) + 0.02 * W;
@@ -951,6 +996,9 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             }
             if (cap_line[i] && i != cap.elem && inter(e.bbox, cbox) == 0)
                 blockers.push_back(fr(e.bbox));
+            else if (narrow && e.dir == RIGHT && !cap_line[i] && e.bbox.x1 > col0 && e.bbox.x0 < col1
+                     && (e.bbox.x0 < col0 - 0.01 * W || e.bbox.x1 > col1 + 0.01 * W))
+                blockers.push_back(fr(e.bbox)); // a title or author line across both columns
             else if (e.body && e.dir == RIGHT && !cap_line[i] && !listing[i])
                 blockers.push_back(fr(e.bbox));
         }

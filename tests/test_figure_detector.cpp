@@ -292,6 +292,72 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 315, 60, 230, 5);
         return QVector<QRectF>{r.united(c)};
     });
+    QTest::newRow("first page: figure under the centred authors") << Painting([](QPainter& p) {
+        // The title and author lines run across both columns; a figure at
+        // the head of the right column stops under them.
+        QFont title("DejaVu Serif");
+        title.setPointSizeF(17);
+        p.setFont(title);
+        p.drawText(QRectF(40, 50, 515, 24), Qt::AlignHCenter, "A Study of Measured Values");
+        p.setFont(body_font());
+        p.drawText(QRectF(40, 84, 515, 14), Qt::AlignHCenter, "Ann Author, Ben Writer and Cleo Maker");
+        QFont small("DejaVu Serif");
+        small.setPointSizeF(9);
+        p.setFont(small);
+        p.drawText(QRectF(40, 100, 515, 12), Qt::AlignHCenter, "Institute of Measurement, Some City");
+        p.drawText(QRectF(40, 113, 515, 12), Qt::AlignHCenter, "ann@example.org");
+        paragraph(p, 50, 150, 230, 5);
+        const QRectF r(325, 150, 210, 140);
+        plot(p, r);
+        const QRectF c = caption(p, 325, r.bottom() + 8, "Figure 1: At the head of the column.");
+        paragraph(p, 315, c.bottom() + 25, 230, 3);
+        return QVector<QRectF>{r.united(c)};
+    });
+    QTest::newRow("plot with a title and an upper axis") << Painting([](QPainter& p) {
+        // Title at the body size, long for the narrow column, and tick labels
+        // on the upper axis: all of it is the figure.
+        const double y = paragraph(p, 50, 60, 230);
+        p.setFont(body_font());
+        QRectF t;
+        p.drawText(QRectF(50, y + 25, 230, 14), Qt::AlignHCenter, "Mean error of each estimator by round", &t);
+        QFont tick("DejaVu Sans");
+        tick.setPointSizeF(7);
+        p.setFont(tick);
+        const QRectF r(65, t.bottom() + 16, 200, 140);
+        QRectF ink = t.united(r);
+        for (int i = 0; i <= 4; ++i) {
+            QRectF label;
+            p.drawText(QRectF(r.left() + i * 50 - 10, r.top() - 11, 20, 9), Qt::AlignHCenter, QString::number(i * 25),
+                       &label);
+            ink = ink.united(label);
+        }
+        plot(p, r);
+        const QRectF c = caption(p, 60, r.bottom() + 8, "Fig. 4. The title is part of it.");
+        paragraph(p, 50, c.bottom() + 25, 230, 2);
+        paragraph(p, 315, 60, 230, 5);
+        return QVector<QRectF>{ink.united(c)};
+    });
+    QTest::newRow("table wider than its column") << Painting([](QPainter& p) {
+        // A narrow caption in the left column; the table's rules run on into
+        // the right one.
+        const double y = paragraph(p, 50, 60, 230);
+        paragraph(p, 315, 60, 230);
+        const QRectF c = caption(p, 60, y + 30, "Table 3: Wide.");
+        const double top = c.bottom() + 6, row_h = 16;
+        const int rows = 5;
+        p.setPen(QPen(Qt::black, 1));
+        for (double ry : {top, top + row_h, top + rows * row_h})
+            p.drawLine(QPointF(60, ry), QPointF(540, ry));
+        p.setFont(QFont("DejaVu Sans", 9));
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < 5; ++j)
+                p.drawText(QRectF(65 + j * 96, top + 2 + i * row_h, 70, row_h - 2), Qt::AlignLeft,
+                           i == 0 ? QString("Column %1").arg(j + 1) : QString::number(12.5 * i + j));
+        const double below = top + rows * row_h + 25;
+        paragraph(p, 50, below, 230, 2);
+        paragraph(p, 315, below, 230, 2);
+        return QVector<QRectF>{c.united(QRectF(60, top, 480, rows * row_h))};
+    });
     QTest::newRow("four columns") << Painting([](QPainter& p) {
         // Text runs level with the figure in the columns beside it.
         QRectF r, c;
