@@ -597,7 +597,7 @@ struct Framed {
 // [col0, col1]. Returns the content box, and the number of graphics in it.
 std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>& elems,
                          const std::vector<Framed>& content, const std::vector<Rect>& blockers, double col0,
-                         double col1, double lim0, double lim1, double maxgap, int* n_graph)
+                         double col1, double lim0, double lim1, double maxgap, double text_line, int* n_graph)
 {
     *n_graph = 0;
     const Rect colr{col0, 0, col1, 0};
@@ -635,17 +635,47 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
         std::stable_sort(inside.begin(), inside.end(), [](const Framed* a, const Framed* b) { return a->b.y0 < b->b.y0; });
         reach = cap.y1;
     }
-    // Walk away from the caption; a wide empty band ends the object.
+    // Walk away from the caption; a wide empty band ends the object, and so
+    // does a run of text reaching far beyond the drawings with no drawing
+    // after it (a first page's title and authors over a picture). A plot's
+    // title and axis labels, or a row of sub-captions between drawings, do
+    // not end it.
+    const auto near_of = [direction](const Rect& b) { return direction < 0 ? b.y1 : b.y0; };
+    const auto far_of = [direction](const Rect& b) { return direction < 0 ? b.y0 : b.y1; };
+    const auto dist = [direction](double from, double to) { return direction < 0 ? from - to : to - from; };
+    const auto is_text = [&](const Framed* f) { return elems[f->elem].kind == Kind::Text; };
+    // Whether a drawing follows the text from `k` on, closely enough.
+    const auto drawing_follows = [&](size_t k, double from) {
+        for (; k < inside.size(); ++k) {
+            if (dist(from, near_of(inside[k]->b)) > maxgap)
+                return false;
+            if (!is_text(inside[k]))
+                return true;
+            from = direction < 0 ? std::min(from, far_of(inside[k]->b)) : std::max(from, far_of(inside[k]->b));
+        }
+        return false;
+    };
     std::optional<Rect> box;
-    for (const Framed* f : inside) {
-        const double near = direction < 0 ? f->b.y1 : f->b.y0;
-        const double gap = direction < 0 ? reach - near : near - reach;
+    std::optional<double> drawn_reach;
+    for (size_t k = 0; k < inside.size(); ++k) {
+        const Framed* f = inside[k];
+        const double gap = dist(reach, near_of(f->b));
         if (box && gap > maxgap)
             break;
+        const bool text = is_text(f);
+        if (text && text_line > 0 && drawn_reach) {
+            const double beyond = dist(*drawn_reach, far_of(f->b));
+            const bool outside = dist(*drawn_reach, near_of(f->b)) >= -1;
+            if ((beyond > 3 * text_line || (outside && gap > text_line)) && !drawing_follows(k, reach))
+                break;
+        }
         box = box ? unite(*box, f->b) : f->b;
         reach = direction < 0 ? std::min(reach, f->b.y0) : std::max(reach, f->b.y1);
-        if (elems[f->elem].kind != Kind::Text)
+        if (!text) {
             ++*n_graph;
+            drawn_reach = direction < 0 ? std::min(drawn_reach.value_or(1e300), f->b.y0)
+                                        : std::max(drawn_reach.value_or(-1e300), f->b.y1);
+        }
     }
     return box;
 }
@@ -1015,7 +1045,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         for (int direction : order) {
             int ng = 0;
             const std::optional<Rect> box = grow(fcap, direction, elems, content, blockers, col0, col1, lim0,
-                                                 lim1, (cap.table ? 2.5 : 4.0) * lhb, &ng);
+                                                 lim1, (cap.table ? 2.5 : 4.0) * lhb, cap.table ? 0 : lhb, &ng);
             if (!box)
                 continue;
             const double gap = direction < 0 ? fcap.y0 - box->y1 : box->y0 - fcap.y1;

@@ -313,6 +313,29 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 315, c.bottom() + 25, 230, 3);
         return QVector<QRectF>{r.united(c)};
     });
+    QTest::newRow("first page: picture close under the title block") << Painting([](QPainter& p) {
+        // One column; the title, authors and addresses end a line or two
+        // above the picture, closer than the gap that ends a figure.
+        QFont title("DejaVu Serif");
+        title.setPointSizeF(17);
+        p.setFont(title);
+        p.drawText(QRectF(60, 50, 475, 24), Qt::AlignHCenter, "A Study of Measured Values");
+        p.setFont(body_font());
+        p.drawText(QRectF(60, 84, 475, 14), Qt::AlignHCenter, "Ann Author and Ben Writer");
+        QFont small("DejaVu Serif");
+        small.setPointSizeF(9);
+        p.setFont(small);
+        for (int i = 0; i < 3; ++i)
+            p.drawText(QRectF(60, 100 + i * 12, 475, 12), Qt::AlignHCenter,
+                       QStringList{"Institute of Measurement", "Some Street 1, Some City", "ann@example.org"}[i]);
+        QImage photo(300, 160, QImage::Format_RGB888);
+        photo.fill(QColor(90, 120, 150));
+        const QRectF r(148, 160, 300, 160);
+        p.drawImage(r, photo);
+        const QRectF c = caption(p, 148, r.bottom() + 8, "Figure 1: A picture under the title.");
+        paragraph(p, 60, c.bottom() + 25, 475, 3);
+        return QVector<QRectF>{r.united(c)};
+    });
     QTest::newRow("plot with a title and an upper axis") << Painting([](QPainter& p) {
         // Title at the body size, long for the narrow column, and tick labels
         // on the upper axis: all of it is the figure.
