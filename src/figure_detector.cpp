@@ -344,8 +344,10 @@ void dev_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_ma
 const QRegularExpression& caption_re()
 {
     static const QRegularExpression re(
-        QStringLiteral("^\\s*(?<kind>fig(?:ure|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|figura|"
-                       "listing|그림|표|图|圖|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+        QStringLiteral("^\\s*(?<kind>fig(?:ure|ura|ur|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|"
+                       "tabella|tabela|tabell|tabel|tabulka|taulukko|táblázat|таблица|tablo|cuadro|quadro|"
+                       "afbeelding|rysunek|rys\\.|obrázek|obr\\.|kuva|ábra|рисунок|рис\\.|şekil|"
+                       "scheme|chart|plate|exhibit|algorithm|alg\\.|listing|그림|표|图|圖|図|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
             | QRegularExpression::DotMatchesEverythingOption);
     return re;
@@ -365,13 +367,16 @@ const QRegularExpression& delimiter_re()
 
 bool is_table_kind(const QString& k)
 {
-    static const QStringList kinds{"table", "tab.", "tabelle", "tableau", "tabla", "표", "表"};
+    // An algorithm's caption stands over it, between rules, as a table's does.
+    static const QStringList kinds{"table", "tab.", "tabelle", "tableau", "tabla", "tabella", "tabela", "tabell",
+                                   "tabel", "tabulka", "taulukko", "táblázat", "таблица", "tablo", "cuadro",
+                                   "quadro", "algorithm", "alg.", "표", "表"};
     return kinds.contains(k);
 }
 
 bool is_cjk_kind(const QString& k)
 {
-    static const QStringList kinds{"그림", "표", "图", "圖", "表"};
+    static const QStringList kinds{"그림", "표", "图", "圖", "図", "表"};
     return kinds.contains(k);
 }
 
@@ -680,6 +685,15 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
     return box;
 }
 
+// Whether what grew from a table's caption holds any text or picture.
+bool holds_cells(const Rect& box, const std::vector<Elem>& elems, const std::vector<Framed>& content)
+{
+    for (const Framed& f : content)
+        if (elems[f.elem].kind != Kind::Path && inter(f.b, box) > 0.5 * std::max(area(f.b), 1e-6))
+            return true;
+    return false;
+}
+
 const QRegularExpression& note_re()
 {
     static const QRegularExpression re(
@@ -765,14 +779,15 @@ std::vector<std::vector<int>> cluster(const std::vector<Rect>& boxes, double gap
 
 // A plot's title may be set at the body size and run nearly the column's
 // width, yet it is one line alone, centred over the drawing just under it.
-void unmark_titles(std::vector<Elem>& elems, const std::vector<int>& texts, const std::vector<int>& graphics)
+void unmark_titles(std::vector<Elem>& elems, const std::vector<int>& texts, const std::vector<int>& graphics,
+                   double colw)
 {
     std::map<int, int> lines_in_block;
     for (int i : texts)
         ++lines_in_block[elems[i].block];
     for (int i : texts) {
         Elem& e = elems[i];
-        if (!e.body || e.dir != RIGHT || lines_in_block[e.block] != 1)
+        if (!e.body || e.dir != RIGHT || lines_in_block[e.block] != 1 || e.bbox.x1 - e.bbox.x0 > 0.9 * colw)
             continue;
         const double lh = e.bbox.y1 - e.bbox.y0;
         std::optional<Rect> under;
@@ -787,6 +802,36 @@ void unmark_titles(std::vector<Elem>& elems, const std::vector<int>& texts, cons
         const double cx = (e.bbox.x0 + e.bbox.x1) / 2, ucx = (under->x0 + under->x1) / 2;
         if (std::abs(cx - ucx) <= 0.04 * w && e.bbox.x0 >= under->x0 - 0.1 * w && e.bbox.x1 <= under->x1 + 0.1 * w)
             e.body = false;
+    }
+}
+
+// Where each line is a block of its own (common in CJK documents), a
+// paragraph's short last line is body text too: it sits at the body size
+// right under a body line, from the column's left edge.
+void mark_last_lines(std::vector<Elem>& elems, const std::vector<int>& texts, double bs)
+{
+    if (bs <= 0)
+        return;
+    std::vector<int> hor;
+    for (int i : texts)
+        if (elems[i].dir == RIGHT)
+            hor.push_back(i);
+    std::sort(hor.begin(), hor.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+    for (size_t k = 0; k < hor.size(); ++k) {
+        Elem& e = elems[hor[k]];
+        if (e.body || std::abs(e.size - bs) > 0.75)
+            continue;
+        const double lh = e.bbox.y1 - e.bbox.y0;
+        for (size_t j = k; j-- > 0;) {
+            const Elem& a = elems[hor[j]];
+            if (a.bbox.y1 < e.bbox.y0 - 0.6 * lh)
+                break;
+            if (a.body && a.bbox.y1 <= e.bbox.y0 + 0.3 * lh && std::abs(a.bbox.x0 - e.bbox.x0) <= 1
+                && e.bbox.x1 < a.bbox.x1) {
+                e.body = true;
+                break;
+            }
+        }
     }
 }
 
@@ -807,7 +852,8 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     }
     double colw = W;
     const double bs = mark_body(elems, texts, W, &colw);
-    unmark_titles(elems, texts, graphics);
+    unmark_titles(elems, texts, graphics, colw);
+    mark_last_lines(elems, texts, bs);
 
     // Header and footer band: the topmost and bottommost short lines near the
     // page edge (running heads, page numbers).
@@ -816,6 +862,22 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     for (int i : texts)
         if (elems[i].dir == RIGHT)
             hor.push_back(i);
+    // Labels beside a drawing that runs far down the page (a plot at its
+    // head) are no running head, nor those of one that runs far up a foot.
+    hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
+                  const Rect& b = elems[i].bbox;
+                  const double lh = b.y1 - b.y0;
+                  if (b.y0 > 0.12 * H && b.y1 < 0.88 * H)
+                      return false;
+                  for (int g : graphics) {
+                      const Rect& r = elems[g].bbox;
+                      const bool near = r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && r.y0 <= b.y1 + lh
+                                        && r.y1 >= b.y0 - lh;
+                      if (near && (r.y1 > b.y1 + 3 * lh || r.y0 < b.y0 - 3 * lh) && r.y1 - r.y0 > 3 * lh)
+                          return true;
+                  }
+                  return false;
+              }), hor.end());
     // Text inside a diagram's page-sized frame is no running head or foot.
     for (int g : graphics)
         if (elems[g].frame) {
@@ -936,7 +998,8 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                     col0 = std::min(col0, k == 0 ? a - 0.02 * W : (columns[k - 1].second + a) / 2);
                     col1 = std::max(col1, k + 1 == columns.size() ? b + 0.02 * W : (b + columns[k + 1].first) / 2);
                 }
-            } else if (two_col && cbox.x1 - cbox.x0 < 0.55 * (text_x1 - text_x0)) {
+            } else if (two_col && cbox.x1 - cbox.x0 < 0.55 * (text_x1 - text_x0)
+                       && (cbox.x1 < mid + 0.01 * W || cbox.x0 > mid - 0.01 * W)) {
                 col0 = ccx < mid ? text_x0 - 2 : mid;
                 col1 = ccx < mid ? mid : text_x1 + 2;
                 // A table or figure wider than its column: its rules and
@@ -1054,6 +1117,8 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                 continue;
             if (!cap.table && ng == 0 && direction > 0 && !listing_below)
                 continue;
+            if (cap.table && !holds_cells(*box, elems, content))
+                continue; // a rule alone, such as the edge of a figure's frame
             if (direction < 0 && ng == 0 && listing_below && !listing_above)
                 continue; // a listing's caption above it
             best = box;
