@@ -662,6 +662,7 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
     };
     std::optional<Rect> box;
     std::optional<double> drawn_reach;
+    std::optional<Rect> drawn;
     for (size_t k = 0; k < inside.size(); ++k) {
         const Framed* f = inside[k];
         const double gap = dist(reach, near_of(f->b));
@@ -671,7 +672,14 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
         if (text && text_line > 0 && drawn_reach) {
             const double beyond = dist(*drawn_reach, far_of(f->b));
             const bool outside = dist(*drawn_reach, near_of(f->b)) >= -1;
-            if ((beyond > 3 * text_line || (outside && gap > text_line)) && !drawing_follows(k, reach))
+            // A line of the text column beside the drawings: it stands out of
+            // them on one side, off their centre.
+            const Rect& b = f->b;
+            const double dw = drawn->x1 - drawn->x0;
+            const bool column_line = outside && std::abs(elems[f->elem].size - text_line / 1.2) <= 0.75
+                                     && (b.x0 < drawn->x0 - text_line || b.x1 > drawn->x1 + text_line)
+                                     && std::abs((b.x0 + b.x1) / 2 - (drawn->x0 + drawn->x1) / 2) > 0.1 * dw;
+            if ((beyond > 3 * text_line || (outside && gap > text_line) || column_line) && !drawing_follows(k, reach))
                 break;
         }
         box = box ? unite(*box, f->b) : f->b;
@@ -680,9 +688,68 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
             ++*n_graph;
             drawn_reach = direction < 0 ? std::min(drawn_reach.value_or(1e300), f->b.y0)
                                         : std::max(drawn_reach.value_or(-1e300), f->b.y1);
+            drawn = drawn ? unite(*drawn, f->b) : f->b;
         }
     }
     return box;
+}
+
+// The lines between a table's rules: the rule next to its caption, above or
+// below it, and the farthest rule of the same width that follows it before
+// any other caption.
+std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, const std::vector<int>& texts,
+                            const std::vector<int>& graphics, const std::vector<char>& cap_line, double col0,
+                            double col1, double lhb, double top_band, double bot_band)
+{
+    std::vector<int> rules;
+    for (int g : graphics) {
+        const Rect& b = elems[g].bbox;
+        if (elems[g].kind == Kind::Path && b.y1 - b.y0 < 2 && b.x1 - b.x0 >= 3 * lhb && b.x1 > col0 && b.x0 < col1
+            && b.y0 > top_band && b.y1 < bot_band)
+            rules.push_back(g);
+    }
+    std::vector<int> out;
+    for (int direction : {1, -1}) {
+        // The opening rule: the nearest one on that side.
+        int first = -1;
+        double best = 2 * lhb;
+        for (int g : rules) {
+            const Rect& b = elems[g].bbox;
+            const double gap = direction > 0 ? b.y0 - cap.y1 : cap.y0 - b.y1;
+            if (gap >= -1 && gap < best && xoverlap(b, cap) > 0) {
+                best = gap;
+                first = g;
+            }
+        }
+        if (first < 0)
+            continue;
+        const Rect& f = elems[first].bbox;
+        // Another caption on that side ends the search.
+        double limit = direction > 0 ? bot_band : top_band;
+        for (int i : texts)
+            if (cap_line[i] && xoverlap(elems[i].bbox, f) > 0) {
+                const Rect& b = elems[i].bbox;
+                if (direction > 0 && b.y0 > f.y1)
+                    limit = std::min(limit, b.y0);
+                else if (direction < 0 && b.y1 < f.y0)
+                    limit = std::max(limit, b.y1);
+            }
+        Rect span = f;
+        for (int g : rules) {
+            const Rect& b = elems[g].bbox;
+            const bool same = std::abs(b.x0 - f.x0) <= 3 && std::abs(b.x1 - f.x1) <= 3;
+            if (same && (direction > 0 ? b.y1 < limit : b.y0 > limit))
+                span = unite(span, b);
+        }
+        if (span.y1 - span.y0 < lhb)
+            continue;
+        for (int i : texts) {
+            const Rect& b = elems[i].bbox;
+            if (b.x0 >= span.x0 - 2 && b.x1 <= span.x1 + 2 && b.y0 >= span.y0 - 1 && b.y1 <= span.y1 + 1)
+                out.push_back(i);
+        }
+    }
+    return out;
 }
 
 // Whether what grew from a table's caption holds any text or picture.
@@ -1079,6 +1146,11 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                     (direction < 0 ? listing_above : listing_below) = true;
                 }
             }
+        // A table's rows may be set at the body size and run as wide as body
+        // lines; between the rules that open and close it they are its cells.
+        if (cap.table && d == RIGHT)
+            for (int i : table_rows(cbox, elems, texts, graphics, cap_line, col0, col1, lhb, top_band, bot_band))
+                listing[i] = 1;
         std::vector<Rect> blockers;
         for (int i : texts) {
             const Elem& e = elems[i];

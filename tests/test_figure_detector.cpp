@@ -236,6 +236,15 @@ void TestFigureDetector::page_boxes_data()
     QTest::newRow("Korean caption") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, QString::fromUtf8("그림 4. 실험 장치의 구성"), "Noto Sans CJK KR");
     });
+    QTest::newRow("scheme caption") << Painting([](QPainter& p) {
+        return figure_with_caption_below(p, "Scheme 2. A reaction drawn.", "DejaVu Serif");
+    });
+    QTest::newRow("Polish caption") << Painting([](QPainter& p) {
+        return figure_with_caption_below(p, QString::fromUtf8("Rys. 5. Schemat układu"), "DejaVu Serif");
+    });
+    QTest::newRow("Japanese caption") << Painting([](QPainter& p) {
+        return figure_with_caption_below(p, QString::fromUtf8("図 3 装置の構成"), "Noto Sans CJK JP");
+    });
     QTest::newRow("code listing with its caption") << Painting([](QPainter& p) {
         return listing_with_caption(p, "Listing 2: Summing the weighted values.");
     });
@@ -261,6 +270,41 @@ void TestFigureDetector::page_boxes_data()
                            i == 0 ? QString("Column %1").arg(j + 1) : QString::number(12.5 * i + j));
         paragraph(p, 60, top + rows * row_h + 30, 475, 2);
         return QVector<QRectF>{c.united(QRectF(150, top, 290, rows * row_h))};
+    });
+    QTest::newRow("table of sentences at the body size") << Painting([](QPainter& p) {
+        // Its rows are as long as body lines; its rules say they are cells.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c = caption(p, 200, y + 30, "Table 4: Files of the package.");
+        const double top = c.bottom() + 6;
+        p.setPen(QPen(Qt::black, 1));
+        p.setFont(body_font());
+        double row = top + 4;
+        for (int i = 0; i < 5; ++i, row += 14)
+            p.drawText(QRectF(65, row, 470, 13), Qt::AlignLeft,
+                       QString("file%1.txt   the source of the package with its documentation and notes").arg(i));
+        p.drawLine(QPointF(60, top), QPointF(535, top));
+        p.drawLine(QPointF(60, top + 18), QPointF(535, top + 18));
+        p.drawLine(QPointF(60, row + 4), QPointF(535, row + 4));
+        paragraph(p, 60, row + 30, 475, 2);
+        return QVector<QRectF>{c.united(QRectF(60, top, 475, row + 4 - top))};
+    });
+    QTest::newRow("plot at the head of the page") << Painting([](QPainter& p) {
+        // No running head: the labels of its top axis are part of the plot.
+        QFont tick("DejaVu Sans");
+        tick.setPointSizeF(7);
+        p.setFont(tick);
+        const QRectF r(150, 40, 290, 180);
+        QRectF ink = r;
+        for (int i = 0; i <= 4; ++i) {
+            QRectF label;
+            p.drawText(QRectF(r.left() - 25, r.top() + i * 40 - 5, 20, 9), Qt::AlignRight, QString::number(100 - i * 25),
+                       &label);
+            ink = ink.united(label);
+        }
+        plot(p, r);
+        const QRectF c = caption(p, 150, r.bottom() + 8, "Figure 6: At the top of the page.");
+        paragraph(p, 60, c.bottom() + 30, 475, 3);
+        return QVector<QRectF>{ink.united(c)};
     });
     QTest::newRow("table with notes wider than it") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475);
