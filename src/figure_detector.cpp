@@ -669,7 +669,8 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
         if (box && gap > maxgap)
             break;
         const bool text = is_text(f);
-        if (text && text_line > 0 && drawn_reach) {
+        // Turned labels (a pie's, an axis's) are never a run of lines.
+        if (text && text_line > 0 && drawn_reach && elems[f->elem].dir == RIGHT) {
             const double beyond = dist(*drawn_reach, far_of(f->b));
             const bool outside = dist(*drawn_reach, near_of(f->b)) >= -1;
             // A line of the text column beside the drawings: it stands out of
