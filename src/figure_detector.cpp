@@ -1279,7 +1279,12 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         const bool may_split = work[wi].second;
         const Rect& cb = cl.box;
         const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
-        if (w < 0.15 * W || h < 0.06 * H || w * h < 0.03 * W * H)
+        // A picture may be small (one that the text runs round); drawn
+        // groups that small are marks and symbols.
+        bool picture = false;
+        for (int m : cl.members)
+            picture = picture || elems[m].kind == Kind::Image;
+        if (picture ? (w < 0.08 * W || h < 0.04 * H) : (w < 0.15 * W || h < 0.06 * H || w * h < 0.03 * W * H))
             continue;
         std::vector<int> inside;
         bool has_body = false;
