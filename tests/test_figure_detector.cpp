@@ -497,6 +497,15 @@ void TestFigureDetector::page_boxes_data()
         }
         return QVector<QRectF>{frame};
     });
+    QTest::newRow("small picture the text runs round") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475, 2);
+        QImage photo(70, 60, QImage::Format_RGB888);
+        photo.fill(QColor(200, 160, 40));
+        const QRectF r(465, y + 12, 70, 60);
+        p.drawImage(r, photo);
+        paragraph(p, 60, y + 12, 395, 2);
+        return QVector<QRectF>{r};
+    });
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
