@@ -417,6 +417,8 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
         if (elems[i].size <= 3 * common)
             widths.push_back(elems[i].bbox.x1 - elems[i].bbox.x0);
     std::sort(widths.begin(), widths.end());
+    if (widths.empty())
+        return 0;
     const double wmax = widths.back();
     std::vector<double> cand;
     for (double w : widths)
@@ -1645,6 +1647,15 @@ struct FigureDetector::Impl {
                         e.lead_size = r.size;
                         break;
                     }
+                // Type 3 fonts may scale their glyphs by their own matrix, so
+                // that the size MuPDF reports is a small fraction of what is
+                // drawn; the line's height says the size then.
+                const double extent = std::abs(l->dir.x) >= std::abs(l->dir.y) ? lb.y1 - lb.y0 : lb.x1 - lb.x0;
+                if (e.size < 0.25 * extent) {
+                    const double scale = extent / 1.2 / std::max(e.size, 1e-3);
+                    e.size = extent / 1.2;
+                    e.lead_size = std::min(e.lead_size * scale, e.size * 4);
+                }
                 fz_font* f0 = runs.front().font;
                 e.bold = f0 && (fz_font_is_bold(c, f0)
                                 || QString::fromUtf8(fz_font_name(c, f0)).toLower().contains("bold"));

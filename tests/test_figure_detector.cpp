@@ -142,6 +142,67 @@ QString show(const QVector<Box>& boxes)
     return s.join(' ');
 }
 
+// A page set in a Type 3 font whose own matrix scales its glyphs up a
+// hundredfold, drawn at a font size of 0.1 (as some TeX bitmap fonts are):
+// body lines, a drawn figure, and its caption under it. Returns the figure
+// with its caption, in points from the top.
+QRectF write_type3_page(const QString& path)
+{
+    QByteArray content;
+    const auto line = [&](double x, double y, const QByteArray& text) {
+        content += "BT /T3 0.1 Tf " + QByteArray::number(x) + " " + QByteArray::number(842 - y) + " Td (" + text
+                   + ") Tj ET\n";
+    };
+    const QByteArray body = "Body text runs across the column in lines of even length as a paper";
+    for (int i = 0; i < 14; ++i)
+        line(60, 70 + i * 12, body);
+    content += "1 w 150 " + QByteArray::number(842 - 430) + " 290 200 re S\n"; // y 230 to 430
+    content += "160 " + QByteArray::number(842 - 420) + " m 430 " + QByteArray::number(842 - 250) + " l S\n";
+    line(150, 445, "Figure 1: Drawn in a scaled font.");
+    for (int i = 0; i < 14; ++i)
+        line(60, 480 + i * 12, body);
+
+    // Every code draws one box 0.6 wide (6 points at this size).
+    QByteArray diffs = "[32";
+    for (int c = 32; c < 127; ++c)
+        diffs += " /g";
+    diffs += "]";
+    const QByteArray glyph = "0.6 0 0 0 0.5 0.7 d1 0 0 0.5 0.7 re f";
+    const QByteArray cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                            "/CMapName /T3U def 1 begincodespacerange <00> <FF> endcodespacerange "
+                            "1 beginbfrange <20> <7E> <0020> endbfrange endcmap CMapName currentdict /CMap "
+                            "defineresource pop end end";
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        "/Resources << /Font << /T3 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 0.6 0.7] /FontMatrix [100 0 0 100 0 0] "
+        "/CharProcs << /g 6 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
+        "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 0.6").repeated(95) + "] /ToUnicode 7 0 R >>",
+        "<< /Length " + QByteArray::number(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream",
+        "<< /Length " + QByteArray::number(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<int> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (int o : offsets)
+        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size())
+        return {};
+    // The frame (y 230 to 430 from the top) down to the caption's baseline.
+    return QRectF(150, 230, 290, 445 - 230);
+}
+
 bool near(const Box& a, const Box& b, int tol)
 {
     for (int i = 0; i < 4; ++i)
@@ -163,6 +224,7 @@ private slots:
     void rotated_page_data();
     void rotated_page();
     void untrimmed_without_page_image();
+    void type3_font_sizes();
     void unreadable_inputs();
     void analyze_job_choice_data();
     void analyze_job_choice();
@@ -601,6 +663,18 @@ void TestFigureDetector::untrimmed_without_page_image()
     QCOMPARE(half.size(), 1);
     for (int i = 0; i < 4; ++i)
         QVERIFY(std::abs(half[0][i] - loose[0][i] / 2) <= 2);
+}
+
+void TestFigureDetector::type3_font_sizes()
+{
+    // The sizes MuPDF reports for such a font are a hundredth of what is
+    // drawn; the detector must neither fail on them nor lose the figure.
+    const QString pdf = tmp.filePath("type3.pdf");
+    const QRectF expected = write_type3_page(pdf);
+    QVERIFY(!expected.isNull());
+    const QVector<Box> boxes = detect_figures(pdf, 0, PPI, WIDTH, render_first_page(pdf, tmp.filePath("type3")));
+    QVERIFY2(boxes.size() == 1 && near(boxes[0], px(expected), 8),
+             qPrintable("found " + show(boxes) + ", expected " + show({px(expected)})));
 }
 
 void TestFigureDetector::unreadable_inputs()
