@@ -385,6 +385,7 @@ bool is_cjk_kind(const QString& k)
 struct Caption {
     int elem;
     bool table;
+    bool ruled;
     Rect box;
 };
 
@@ -541,9 +542,15 @@ double mark_body(std::vector<Elem>& elems, const std::vector<int>& texts, double
     return bs;
 }
 
-std::vector<std::pair<int, bool>> find_captions(const std::vector<Elem>& elems, const std::vector<int>& texts)
+struct CaptionLine {
+    int elem;
+    bool table;
+    bool ruled; // an algorithm: only its rules say where it is
+};
+
+std::vector<CaptionLine> find_captions(const std::vector<Elem>& elems, const std::vector<int>& texts)
 {
-    std::vector<std::pair<int, bool>> caps;
+    std::vector<CaptionLine> caps;
     for (int i : texts) {
         const Elem& e = elems[i];
         if (!e.first)
@@ -559,7 +566,7 @@ std::vector<std::pair<int, bool>> find_captions(const std::vector<Elem>& elems, 
         const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
         if (!(delim || e.bold || cjk))
             continue;
-        caps.push_back({i, is_table_kind(kind)});
+        caps.push_back({i, is_table_kind(kind), kind.startsWith("alg")});
     }
     return caps;
 }
@@ -991,12 +998,12 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
 
     std::vector<char> cap_line(elems.size(), 0);
     std::vector<Caption> caps;
-    for (const auto& [c, table] : find_captions(elems, texts)) {
+    for (const auto& [c, table, ruled] : find_captions(elems, texts)) {
         std::vector<int> members;
         const Rect box = caption_extent(elems, texts, c, &members);
         for (int m : members)
             cap_line[m] = 1;
-        caps.push_back({c, table, box});
+        caps.push_back({c, table, ruled, box});
     }
 
     // Text columns of the page, from its body lines.
@@ -1151,9 +1158,16 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             }
         // A table's rows may be set at the body size and run as wide as body
         // lines; between the rules that open and close it they are its cells.
-        if (cap.table && d == RIGHT)
-            for (int i : table_rows(cbox, elems, texts, graphics, cap_line, col0, col1, lhb, top_band, bot_band))
+        if (cap.table && d == RIGHT) {
+            const std::vector<int> rows =
+                table_rows(cbox, elems, texts, graphics, cap_line, col0, col1, lhb, top_band, bot_band);
+            // Pseudocode without rules reads like body text: no telling
+            // where it ends.
+            if (cap.ruled && rows.empty())
+                continue;
+            for (int i : rows)
                 listing[i] = 1;
+        }
         std::vector<Rect> blockers;
         for (int i : texts) {
             const Elem& e = elems[i];
@@ -1202,8 +1216,17 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         if (!best)
             continue;
         Rect region = unite(*best, fcap);
-        if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1)
+        if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
             region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band);
+            // The rule that opens a ruled algorithm or table over its caption.
+            for (int g : graphics) {
+                const Rect& b = elems[g].bbox;
+                if (elems[g].kind == Kind::Path && b.y1 - b.y0 < 2 && b.y1 <= cbox.y0 + 1 && b.y1 >= cbox.y0 - lhb
+                    && b.y0 > top_band && xoverlap(b, region) >= 0.9 * (region.x1 - region.x0)
+                    && b.x1 - b.x0 <= 1.1 * (region.x1 - region.x0))
+                    region = unite(region, b);
+            }
+        }
         results.push_back(from_frame(region, d));
         for (const Framed& f : content)
             if (inter(f.b, region) > 0.5 * std::max(area(f.b), 1e-6))

@@ -350,6 +350,23 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, row + 30, 475, 2);
         return QVector<QRectF>{c.united(QRectF(60, top, 475, row + 4 - top))};
     });
+    QTest::newRow("ruled algorithm") << Painting([](QPainter& p) {
+        // Caption between the opening rules, steps at the body size.
+        const double y = paragraph(p, 60, 60, 475);
+        p.setPen(QPen(Qt::black, 1));
+        const double top = y + 30;
+        p.drawLine(QPointF(60, top), QPointF(535, top));
+        p.setFont(body_font());
+        p.drawText(QRectF(62, top + 3, 470, 13), Qt::AlignLeft, "Algorithm 1: Summing the weighted values");
+        p.drawLine(QPointF(60, top + 19), QPointF(535, top + 19));
+        double row = top + 23;
+        for (int i = 0; i < 4; ++i, row += 14)
+            p.drawText(QRectF(65, row, 470, 13), Qt::AlignLeft,
+                       QString("%1: for every row of the table add its weight times its value to the total").arg(i + 1));
+        p.drawLine(QPointF(60, row + 3), QPointF(535, row + 3));
+        paragraph(p, 60, row + 30, 475, 2);
+        return QVector<QRectF>{QRectF(60, top, 475, row + 3 - top)};
+    });
     QTest::newRow("plot at the head of the page") << Painting([](QPainter& p) {
         // No running head: the labels of its top axis are part of the plot.
         QFont tick("DejaVu Sans");
