@@ -709,12 +709,14 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
 // any other caption.
 std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, const std::vector<int>& texts,
                             const std::vector<int>& graphics, const std::vector<char>& cap_line, double col0,
-                            double col1, double lhb, double top_band, double bot_band)
+                            double col1, double lhb, double top_band, double bot_band, int* side)
 {
+    *side = 0;
+    double nearest = 1e300;
     std::vector<int> rules;
     for (int g : graphics) {
         const Rect& b = elems[g].bbox;
-        if (elems[g].kind == Kind::Path && b.y1 - b.y0 < 2 && b.x1 - b.x0 >= 3 * lhb && b.x1 > col0 && b.x0 < col1
+        if (elems[g].kind != Kind::Text && b.y1 - b.y0 < 2 && b.x1 - b.x0 >= 3 * lhb && b.x1 > col0 && b.x0 < col1
             && b.y0 > top_band && b.y1 < bot_band)
             rules.push_back(g);
     }
@@ -753,6 +755,11 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         }
         if (span.y1 - span.y0 < lhb)
             continue;
+        // The caption sits closer to its own table than to the next object.
+        if (best < nearest) {
+            nearest = best;
+            *side = direction;
+        }
         for (int i : texts) {
             const Rect& b = elems[i].bbox;
             if (b.x0 >= span.x0 - 2 && b.x1 <= span.x1 + 2 && b.y0 >= span.y0 - 1 && b.y1 <= span.y1 + 1)
@@ -1158,9 +1165,10 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             }
         // A table's rows may be set at the body size and run as wide as body
         // lines; between the rules that open and close it they are its cells.
+        int ruled_side = 0;
         if (cap.table && d == RIGHT) {
             const std::vector<int> rows =
-                table_rows(cbox, elems, texts, graphics, cap_line, col0, col1, lhb, top_band, bot_band);
+                table_rows(cbox, elems, texts, graphics, cap_line, col0, col1, lhb, top_band, bot_band, &ruled_side);
             // Pseudocode without rules reads like body text: no telling
             // where it ends.
             if (cap.ruled && rows.empty())
@@ -1192,7 +1200,8 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
                 content.push_back({i, fr(e.bbox)});
         }
-        const int order[2] = {cap.table ? 1 : -1, cap.table ? -1 : 1};
+        const int first_side = ruled_side != 0 ? ruled_side : cap.table ? 1 : -1;
+        const int order[2] = {first_side, -first_side};
         std::optional<Rect> best;
         for (int direction : order) {
             int ng = 0;
@@ -1627,6 +1636,7 @@ struct FigureDetector::Impl {
             if (b->type != FZ_STEXT_BLOCK_TEXT)
                 continue;
             std::optional<fz_rect> prev;
+            bool last_guessed = false;
             int li = -1;
             for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
                 ++li;
@@ -1672,18 +1682,61 @@ struct FigureDetector::Impl {
                     }
                 // Type 3 fonts may scale their glyphs by their own matrix, so
                 // that the size MuPDF reports is a small fraction of what is
-                // drawn; the line's height says the size then.
-                const double extent = std::abs(l->dir.x) >= std::abs(l->dir.y) ? lb.y1 - lb.y0 : lb.x1 - lb.x0;
-                if (e.size < 0.25 * extent) {
-                    const double scale = extent / 1.2 / std::max(e.size, 1e-3);
-                    e.size = extent / 1.2;
-                    e.lead_size = std::min(e.lead_size * scale, e.size * 4);
+                // drawn, and their lines' boxes come from a font box that may
+                // be anything. The glyphs' advances still tell the size (a
+                // letter is about half as wide as it is high), and the
+                // baseline where the line stands.
+                bool guessed = false;
+                const bool across = std::abs(l->dir.x) >= std::abs(l->dir.y);
+                const double extent = across ? lb.y1 - lb.y0 : lb.x1 - lb.x0;
+                std::vector<double> advances;
+                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                    if (!QChar::isSpace(char32_t(ch->c))) {
+                        const fz_point a = ch->quad.ul, b = ch->quad.ur;
+                        advances.push_back(std::hypot(b.x - a.x, b.y - a.y));
+                    }
+                if (!advances.empty() && e.size < 0.25 * extent) {
+                    std::nth_element(advances.begin(), advances.begin() + advances.size() / 2, advances.end());
+                    const double adv = advances[advances.size() / 2];
+                    // A box many letters high is the font box's doing; else
+                    // the box is right and only the size is off.
+                    const double size = extent > 8 * adv ? 2 * adv : extent / 1.2;
+                    if (size > 0 && extent <= 8 * adv) {
+                        e.lead_size = e.lead_size / std::max(e.size, 1e-3) * size;
+                        e.size = size;
+                    } else if (size > 0) {
+                        e.lead_size = e.lead_size / std::max(e.size, 1e-3) * size;
+                        e.size = size;
+                        if (across && l->dir.x > 0) {
+                            const double base = l->first_char->origin.y;
+                            e.bbox.y0 = base - 0.8 * size;
+                            e.bbox.y1 = base + 0.2 * size;
+                            guessed = true;
+                        }
+                    }
                 }
                 fz_font* f0 = runs.front().font;
                 e.bold = f0 && (fz_font_is_bold(c, f0)
                                 || QString::fromUtf8(fz_font_name(c, f0)).toLower().contains("bold"));
                 e.mono = best && is_mono_font(c, best->font);
                 e.dir = {int(std::lround(l->dir.x)), int(std::lround(l->dir.y))};
+                // With such sizes MuPDF breaks a line at every word; the
+                // words of one baseline, a space or so apart, are one line.
+                if (guessed && last_guessed && !elems->empty()) {
+                    Elem& p = elems->back();
+                    const double sz = std::max(p.size, e.size);
+                    const double base_p = p.bbox.y1 - 0.2 * p.size, base_e = e.bbox.y1 - 0.2 * e.size;
+                    const double gap = e.bbox.x0 - p.bbox.x1;
+                    if (p.block == e.block && p.dir == e.dir && std::abs(base_p - base_e) <= 0.25 * sz
+                        && gap >= -0.1 * sz && gap <= 0.8 * sz) {
+                        const double np = p.text.size(), ne = e.text.size();
+                        p.size = (p.size * np + e.size * ne) / std::max(np + ne, 1.0);
+                        p.bbox = unite(p.bbox, e.bbox);
+                        p.text += (gap > 0.2 * sz ? QStringLiteral(" ") : QString()) + e.text;
+                        continue;
+                    }
+                }
+                last_guessed = guessed;
                 elems->push_back(std::move(e));
             }
         }
