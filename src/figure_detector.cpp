@@ -946,7 +946,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     for (int i : texts)
         if (elems[i].dir == RIGHT)
             hor.push_back(i);
-    // Labels beside a drawing that runs far down the page (a plot at its
+    // Labels level with a drawing that runs far down the page (a plot at its
     // head) are no running head, nor those of one that runs far up a foot.
     hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
                   const Rect& b = elems[i].bbox;
@@ -955,8 +955,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                       return false;
                   for (int g : graphics) {
                       const Rect& r = elems[g].bbox;
-                      const bool near = r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && r.y0 <= b.y1 + lh
-                                        && r.y1 >= b.y0 - lh;
+                      const bool near = r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && yoverlap(r, b) > 0;
                       if (near && (r.y1 > b.y1 + 3 * lh || r.y0 < b.y0 - 3 * lh) && r.y1 - r.y0 > 3 * lh)
                           return true;
                   }
@@ -1315,10 +1314,15 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
         // A picture may be small (one that the text runs round); drawn
         // groups that small are marks and symbols.
+        // So may a diagram of many strokes (a circuit, a small tree).
         bool picture = false;
-        for (int m : cl.members)
+        int strokes = 0;
+        for (int m : cl.members) {
             picture = picture || elems[m].kind == Kind::Image;
-        if (picture ? (w < 0.08 * W || h < 0.04 * H) : (w < 0.15 * W || h < 0.06 * H || w * h < 0.03 * W * H))
+            strokes += elems[m].kind == Kind::Path;
+        }
+        const bool big = w >= 0.15 * W && h >= 0.06 * H && w * h >= 0.03 * W * H;
+        if (!big && (!(picture || strokes >= 8) || w < 0.07 * W || h < 0.04 * H))
             continue;
         std::vector<int> inside;
         bool has_body = false;
@@ -1327,7 +1331,27 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                 inside.push_back(t);
                 has_body = has_body || elems[t].body;
             }
-        if (has_body) {
+        // A rule that splits the text into columns makes a table without a
+        // caption, not a framed text.
+        // The rule may be drawn a row at a time.
+        std::map<long, double> upright; // x -> drawn height
+        for (int m : cl.members) {
+            const Rect& r = elems[m].bbox;
+            if (elems[m].kind == Kind::Path && r.x1 - r.x0 <= 2 && r.x0 >= cb.x0 + 0.1 * w && r.x1 <= cb.x1 - 0.1 * w)
+                upright[std::lround(r.x0)] += r.y1 - r.y0;
+        }
+        bool columns = false;
+        for (const auto& [x, height] : upright) {
+            if (height < 0.5 * h)
+                continue;
+            bool left = false, right = false;
+            for (int t : inside) {
+                left = left || elems[t].bbox.x1 <= x + 1;
+                right = right || elems[t].bbox.x0 >= x - 1;
+            }
+            columns = columns || (left && right);
+        }
+        if (has_body && !columns) {
             if (may_split && cl.members.size() > 1) {
                 std::vector<Rect> mb;
                 for (int m : cl.members)
@@ -1356,7 +1380,9 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             double ta = 0;
             for (int t : inside)
                 ta += area(elems[t].bbox);
-            if (ta > 0.35 * w * h && n_paths < 8)
+            // A few framed words set in the text are no diagram, however
+            // many strokes their frames take.
+            if (ta > 0.35 * w * h && (n_paths < 8 || !big) && !columns)
                 continue;
         }
         Rect box = cb;
@@ -1366,9 +1392,12 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             if (elems[t].body || cap_line[t] || (bs > 0 && elems[t].size > 2.5 * bs))
                 continue;
             const Rect& tb = elems[t].bbox;
-            const double near = 0.5 * (tb.y1 - tb.y0);
-            if (tb.x0 >= box.x0 - near * 4 && tb.x1 <= box.x1 + near * 4 && tb.y0 >= box.y0 - near
-                && tb.y1 <= box.y1 + near)
+            // Half a line's height, across the line whichever way it runs.
+            const double near = 0.5 * (elems[t].dir.x != 0 ? tb.y1 - tb.y0 : tb.x1 - tb.x0);
+            // Measured from the drawing itself, so that labels do not chain
+            // on into the text round it.
+            if (tb.x0 >= cb.x0 - near * 6 && tb.x1 <= cb.x1 + near * 6 && tb.y0 >= cb.y0 - 2 * near
+                && tb.y1 <= cb.y1 + 2 * near && tb.y0 > top_band + 0.1 && tb.y1 < bot_band - 0.1)
                 box = unite(box, tb);
         }
         results.push_back(box);
