@@ -1375,14 +1375,26 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         }
         if (!has_image && n_paths < 3)
             continue; // a lone frame or rule
-        if (!has_image && !inside.empty()) {
+        // A frame of text with a small logo in it is still a text panel.
+        double picture_area = 0;
+        for (int m : cl.members)
+            if (elems[m].kind == Kind::Image)
+                picture_area += area(elems[m].bbox);
+        if ((!has_image || picture_area < 0.15 * w * h) && !inside.empty()) {
             // Text in a frame (a listing, a boxed paragraph): mostly text.
             double ta = 0;
             for (int t : inside)
                 ta += area(elems[t].bbox);
             // A few framed words set in the text are no diagram, however
             // many strokes their frames take.
-            if (ta > 0.35 * w * h && (n_paths < 8 || !big) && !columns)
+            // Many strokes make a diagram when they draw shapes, not when
+            // they only rule the text off (an index, a list in a frame).
+            int shapes = 0;
+            for (int m : cl.members) {
+                const Rect& r = elems[m].bbox;
+                shapes += elems[m].kind == Kind::Path && r.x1 - r.x0 > 2 && r.y1 - r.y0 > 2;
+            }
+            if (ta > 0.35 * w * h && (n_paths < 8 || shapes < 4 || !big) && !columns)
                 continue;
         }
         Rect box = cb;
