@@ -585,6 +585,41 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, y + 12, 395, 2);
         return QVector<QRectF>{r};
     });
+    QTest::newRow("table without a caption") << Painting([](QPainter& p) {
+        // Rows of body-sized text split by a column rule drawn a row at a
+        // time, under a rule across the top: a table, not framed text.
+        const double y = paragraph(p, 60, 60, 475);
+        const double top = y + 30, row_h = 16;
+        p.setPen(QPen(Qt::black, 1));
+        p.drawLine(QPointF(60, top), QPointF(535, top));
+        p.setFont(body_font());
+        for (int i = 0; i < 8; ++i) {
+            const double ry = top + i * row_h;
+            p.drawLine(QPointF(180, ry), QPointF(180, ry + row_h));
+            p.drawText(QRectF(65, ry + 2, 110, row_h - 2), Qt::AlignLeft, QString("Setting %1").arg(i + 1));
+            p.drawText(QRectF(185, ry + 2, 345, row_h - 2), Qt::AlignLeft,
+                       "sets the spacing between the rows and the columns of the table to the given value");
+        }
+        paragraph(p, 60, top + 8 * row_h + 30, 475, 2);
+        return QVector<QRectF>{QRectF(60, top, 475, 8 * row_h)};
+    });
+    QTest::newRow("framed list ruled into items") << Painting([](QPainter& p) {
+        // A side panel of short entries between rules: text, not a figure.
+        paragraph(p, 40, 60, 320, 4);
+        p.setPen(QPen(Qt::black, 1));
+        p.drawRect(QRectF(380, 60, 175, 400));
+        QFont f("DejaVu Sans");
+        f.setPointSizeF(11);
+        p.setFont(f);
+        for (int i = 0; i < 6; ++i) {
+            const double ry = 70 + i * 64;
+            p.drawText(QRectF(388, ry, 160, 56), Qt::TextWordWrap,
+                       QString("Index item %1. What the page holds, in a few words, and where.").arg(i + 1));
+            p.drawLine(QPointF(388, ry + 58), QPointF(547, ry + 58));
+            p.drawLine(QPointF(388, ry + 60), QPointF(547, ry + 60));
+        }
+        return QVector<QRectF>{};
+    });
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
