@@ -919,6 +919,49 @@ void mark_last_lines(std::vector<Elem>& elems, const std::vector<int>& texts, do
     }
 }
 
+struct Cluster {
+    Rect box;
+    std::vector<int> members;
+};
+
+// A manual's example sets its drawing beside its code, each on a ground of
+// its own; a ground that holds text and no drawing is a text panel, and
+// leaves the group.
+Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, const std::vector<int>& texts)
+{
+    if (cl.members.size() < 2)
+        return cl;
+    const auto inside = [](const Rect& a, const Rect& b) {
+        return a.x0 >= b.x0 - 0.5 && a.x1 <= b.x1 + 0.5 && a.y0 >= b.y0 - 0.5 && a.y1 <= b.y1 + 0.5;
+    };
+    std::vector<int> grounds;
+    for (int m : cl.members) {
+        const Rect& g = elems[m].bbox;
+        if (elems[m].kind != Kind::Path || area(g) < 0.2 * area(cl.box))
+            continue;
+        bool drawn = false;
+        for (int o : cl.members)
+            drawn = drawn || (o != m && area(elems[o].bbox) < 0.5 * area(g) && inside(elems[o].bbox, g));
+        if (drawn)
+            continue;
+        double ta = 0;
+        for (int t : texts)
+            if (inside(elems[t].bbox, g))
+                ta += area(elems[t].bbox);
+        if (ta > 0.2 * area(g))
+            grounds.push_back(m);
+    }
+    if (grounds.empty() || grounds.size() == cl.members.size())
+        return cl;
+    Cluster out;
+    for (int m : cl.members)
+        if (std::find(grounds.begin(), grounds.end(), m) == grounds.end()) {
+            out.box = out.members.empty() ? elems[m].bbox : unite(out.box, elems[m].bbox);
+            out.members.push_back(m);
+        }
+    return out;
+}
+
 std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
 {
     std::vector<int> texts, graphics;
@@ -1268,10 +1311,6 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     std::vector<Rect> free_boxes;
     for (int g : free)
         free_boxes.push_back(elems[g].bbox);
-    struct Cluster {
-        Rect box;
-        std::vector<int> members;
-    };
     std::vector<Cluster> clusters;
     for (const std::vector<int>& group : cluster(free_boxes, gapc, W, H)) {
         Cluster cl{free_boxes[group[0]], {}};
@@ -1308,7 +1347,9 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     for (Cluster& c : clusters)
         work.push_back({std::move(c), true});
     for (size_t wi = 0; wi < work.size(); ++wi) {
-        const Cluster cl = work[wi].first;
+        const Cluster cl = without_text_grounds(work[wi].first, elems, texts);
+        if (cl.members.empty())
+            continue;
         const bool may_split = work[wi].second;
         const Rect& cb = cl.box;
         const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;

@@ -620,6 +620,27 @@ void TestFigureDetector::page_boxes_data()
         }
         return QVector<QRectF>{};
     });
+    QTest::newRow("example: drawing beside its code") << Painting([](QPainter& p) {
+        // Each on a ground of its own; the code's ground holds only text.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF drawing(60, y + 25, 230, 180), code(300, y + 25, 235, 180);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(250, 250, 215));
+        p.drawRect(drawing);
+        p.setBrush(QColor(215, 215, 250));
+        p.drawRect(code);
+        p.setBrush(Qt::NoBrush);
+        plot(p, drawing.adjusted(15, 15, -15, -15));
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        p.setFont(mono);
+        p.setPen(Qt::black);
+        for (int i = 0; i < 11; ++i)
+            p.drawText(QRectF(305, y + 30 + i * 15, 225, 12), Qt::AlignLeft,
+                       QString("\\addplot table {data_%1.dat};").arg(i));
+        paragraph(p, 60, drawing.bottom() + 25, 475, 2);
+        return QVector<QRectF>{drawing};
+    });
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
