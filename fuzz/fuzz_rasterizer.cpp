@@ -1,7 +1,9 @@
 // Mutated PDFs through the rasterizer job, at 10 dots per inch and 32 pixels
 // wide so every input stays small: the job always ends, sends finished once
 // (after at most one failed), reports progress once per written page, and
-// the files it lists are exactly the PNG pages in its folder.
+// the files it lists are exactly the PNG pages in its folder. The figure
+// detector then reads every written page, and its boxes lie on the page.
+#include "figure_detector.h"
 #include "fuzz_util.h"
 #include "workers.h"
 
@@ -209,6 +211,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    page.width(), page.height());
         note_outcome("height " + std::to_string(page.height()));
         names << name;
+        // The figure detector reads the same document: whatever it finds
+        // lies on the page image, and is never empty.
+        const QVector<Box> boxes = detect_figures(pdf, i, PPI, WIDTH, r.images[i]);
+        note_outcome("figures " + std::to_string(boxes.size()));
+        for (const Box& b : boxes)
+            FUZZ_CHECK(b[0] >= 0 && b[1] >= 0 && b[0] < b[2] && b[1] < b[3] && b[2] <= page.width()
+                           && b[3] <= page.height(),
+                       "figure box [%d %d %d %d] on a %dx%d page", b[0], b[1], b[2], b[3], page.width(),
+                       page.height());
     }
     // Nothing half-written or unlisted is left in the folder.
     FUZZ_CHECK(dir_entries(out) == names, "folder holds %s",
