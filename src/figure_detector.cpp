@@ -1222,7 +1222,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         for (int i : texts) {
             const Elem& e = elems[i];
             if (heading_re().match(e.text).hasMatch() && (e.bold || e.size > bs + 0.5) && e.size >= bs - 0.1
-                && e.first && !cap_line[i]) {
+                && e.first && !cap_line[i] && !listing[i]) {
                 blockers.push_back(fr(e.bbox));
                 continue;
             }
