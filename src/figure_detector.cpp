@@ -1087,6 +1087,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         columns.clear();
 
     std::vector<Rect> results;
+    std::vector<Rect> beside; // captions with nothing above or below them
     std::vector<char> used(elems.size(), 0);
     for (const Caption& cap : caps) {
         const Elem& c = elems[cap.elem];
@@ -1264,8 +1265,11 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             best = box;
             break;
         }
-        if (!best)
+        if (!best) {
+            if (d == RIGHT)
+                beside.push_back(cbox);
             continue;
+        }
         Rect region = unite(*best, fcap);
         if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
             region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band);
@@ -1454,6 +1458,22 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                 box = unite(box, tb);
         }
         results.push_back(box);
+    }
+
+    // A caption set beside its figure, level with it, joins it.
+    const double gap_beside = 3 * 1.2 * (bs > 0 ? bs : 10);
+    for (const Rect& c : beside) {
+        Rect* nearest = nullptr;
+        double best_gap = gap_beside;
+        for (Rect& r : results) {
+            const double gap = std::max(r.x0 - c.x1, c.x0 - r.x1);
+            if (gap >= -1 && gap <= best_gap && yoverlap(r, c) >= 0.5 * (c.y1 - c.y0) && c.y0 >= r.y0 - 2) {
+                best_gap = gap;
+                nearest = &r;
+            }
+        }
+        if (nearest)
+            *nearest = unite(*nearest, c);
     }
 
     // Merge results that overlap.

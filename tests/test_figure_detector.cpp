@@ -641,6 +641,21 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, drawing.bottom() + 25, 475, 2);
         return QVector<QRectF>{drawing};
     });
+    QTest::newRow("caption beside its picture") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(60, y + 30, 260, 170);
+        QImage photo(260, 170, QImage::Format_RGB888);
+        photo.fill(QColor(90, 120, 150));
+        p.drawImage(r, photo);
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(9);
+        p.setFont(f);
+        QRectF c;
+        p.drawText(QRectF(335, r.top(), 200, 60), Qt::TextWordWrap,
+                   "Figure 7: A caption set beside its figure, level with its top, over three lines.", &c);
+        paragraph(p, 60, r.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(c)};
+    });
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
