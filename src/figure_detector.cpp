@@ -1041,7 +1041,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     if (top_band > 0)
         for (int g : graphics) {
             const Rect& b = elems[g].bbox;
-            if (b.y0 < top_band + 0.03 * H && b.y1 - b.y0 < 2)
+            if (b.y0 < top_band + 0.012 * H && b.y1 - b.y0 < 2)
                 top_band = std::max(top_band, b.y1);
         }
 
