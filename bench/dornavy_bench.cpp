@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "image_processor.h"
+#include "mupdf_checked.h"
 #include "workers.h"
 
 #include <QBuffer>
@@ -116,15 +117,6 @@ struct Stopwatch {
 }
 
 // ------------------------------------------------------------------ MuPDF
-
-template <typename Body> void fz_checked(fz_context* ctx, Body body)
-{
-    std::optional<std::string> reason;
-    fz_try(ctx) { body(); }
-    fz_catch(ctx) { reason = fz_caught_message(ctx); }
-    if (reason)
-        throw std::runtime_error(*reason);
-}
 
 // A context and an open document; the context is made first and dropped last.
 struct Pdf {

@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include "figure_detector.h"
+#include "mupdf_checked.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -108,20 +109,11 @@ private:
 
 // ---------------------------------------------------------------- MuPDF
 
+// MuPDF's errors, as fz_checked<PdfError> throws them.
 struct PdfError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// MuPDF errors leave as PdfError with MuPDF's message. fz_try is
-// setjmp/longjmp: the body holds MuPDF calls and raw pointers only.
-template <typename Body> void fz_checked(fz_context* ctx, Body body)
-{
-    std::optional<std::string> reason;
-    fz_try(ctx) { body(); }
-    fz_catch(ctx) { reason = fz_caught_message(ctx); }
-    if (reason)
-        throw PdfError(*reason);
-}
 
 struct RenderedPage {
     fz_context* ctx = nullptr;
@@ -251,8 +243,8 @@ public:
         const QByteArray name = QFile::encodeName(path);
         pdf_document** out = &doc;
         try {
-            fz_checked(c, [c] { fz_register_document_handlers(c); });
-            fz_checked(c, [c, out, &name] { *out = pdf_open_document(c, name.constData()); });
+            fz_checked<PdfError>(c, [c] { fz_register_document_handlers(c); });
+            fz_checked<PdfError>(c, [c, out, &name] { *out = pdf_open_document(c, name.constData()); });
         } catch (...) {
             fz_drop_context(ctx);
             throw;
@@ -272,7 +264,7 @@ public:
         int needs = 0;
         fz_context* c = ctx;
         fz_document* d = &doc->super;
-        fz_checked(c, [&] { needs = fz_needs_password(c, d); });
+        fz_checked<PdfError>(c, [&] { needs = fz_needs_password(c, d); });
         return needs != 0;
     }
 
@@ -281,7 +273,7 @@ public:
         int count = 0;
         fz_context* c = ctx;
         fz_document* d = &doc->super;
-        fz_checked(c, [&] { count = fz_count_pages(c, d); });
+        fz_checked<PdfError>(c, [&] { count = fz_count_pages(c, d); });
         return count;
     }
 
