@@ -1,4 +1,5 @@
 #include "figure_detector.h"
+#include "mupdf_checked.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -704,6 +705,12 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
     return box;
 }
 
+// A horizontal rule: a drawn line, or a picture one line thin.
+bool is_rule(const Elem& e)
+{
+    return e.kind != Kind::Text && e.bbox.y1 - e.bbox.y0 < 2;
+}
+
 // The lines between a table's rules: the rule next to its caption, above or
 // below it, and the farthest rule of the same width that follows it before
 // any other caption.
@@ -716,7 +723,7 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
     std::vector<int> rules;
     for (int g : graphics) {
         const Rect& b = elems[g].bbox;
-        if (elems[g].kind != Kind::Text && b.y1 - b.y0 < 2 && b.x1 - b.x0 >= 3 * lhb && b.x1 > col0 && b.x0 < col1
+        if (is_rule(elems[g]) && b.x1 - b.x0 >= 3 * lhb && b.x1 > col0 && b.x0 < col1
             && b.y0 > top_band && b.y1 < bot_band)
             rules.push_back(g);
     }
@@ -1041,7 +1048,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     if (top_band > 0)
         for (int g : graphics) {
             const Rect& b = elems[g].bbox;
-            if (b.y0 < top_band + 0.012 * H && b.y1 - b.y0 < 2)
+            if (b.y0 < top_band + 0.012 * H && is_rule(elems[g]))
                 top_band = std::max(top_band, b.y1);
         }
 
@@ -1095,6 +1102,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
         const Dir d = (c.dir == RIGHT || c.dir == UP || c.dir == DOWN) ? c.dir : RIGHT;
         const auto fr = [d](const Rect& b) { return to_frame(b, d); };
         const Rect fcap = fr(cbox);
+        const double lhb = 1.2 * (bs > 0 ? bs : cbox.y1 - cbox.y0); // a line of body text
         double col0, col1, lim0, lim1;
         bool narrow = false; // one column of two
         if (d != RIGHT) {
@@ -1131,7 +1139,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                 col1 = ccx < mid ? mid : text_x1 + 2;
                 // A table or figure wider than its column: its rules and
                 // frames next to the caption run on across the gutter.
-                const double reach = 2.5 * 1.2 * (bs > 0 ? bs : cbox.y1 - cbox.y0);
+                const double reach = 2.5 * lhb;
                 for (bool widened = true; widened;) {
                     widened = false;
                     for (int g : graphics) {
@@ -1161,7 +1169,6 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
                     col0 = std::max(col0, m);
             }
         }
-        const double lhb = 1.2 * (bs > 0 ? bs : cbox.y1 - cbox.y0);
         // A code listing set against its caption is the object, though its
         // lines may look like body text.
         std::vector<char> listing(elems.size(), 0);
@@ -1276,7 +1283,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
             // The rule that opens a ruled algorithm or table over its caption.
             for (int g : graphics) {
                 const Rect& b = elems[g].bbox;
-                if (elems[g].kind == Kind::Path && b.y1 - b.y0 < 2 && b.y1 <= cbox.y0 + 1 && b.y1 >= cbox.y0 - lhb
+                if (is_rule(elems[g]) && b.y1 <= cbox.y0 + 1 && b.y1 >= cbox.y0 - lhb
                     && b.y0 > top_band && xoverlap(b, region) >= 0.9 * (region.x1 - region.x0)
                     && b.x1 - b.x0 <= 1.1 * (region.x1 - region.x0))
                     region = unite(region, b);
@@ -1461,7 +1468,7 @@ std::vector<Rect> detect_elems(std::vector<Elem>& elems, double W, double H)
     }
 
     // A caption set beside its figure, level with it, joins it.
-    const double gap_beside = 3 * 1.2 * (bs > 0 ? bs : 10);
+    const double gap_beside = 3 * 1.2 * (bs > 0 ? bs : 10); // three body lines
     for (const Rect& c : beside) {
         Rect* nearest = nullptr;
         double best_gap = gap_beside;
@@ -1536,17 +1543,6 @@ Turn normalise(std::vector<Elem>& elems, double* W, double* H)
     *W = corners.x1 - t.ox;
     *H = corners.y1 - t.oy;
     return t;
-}
-
-// MuPDF errors leave as runtime_error with MuPDF's message. Inside fz_try
-// only MuPDF calls and raw pointers.
-template <typename Body> void fz_checked(fz_context* ctx, Body body)
-{
-    std::optional<std::string> reason;
-    fz_try(ctx) { body(); }
-    fz_catch(ctx) { reason = fz_caught_message(ctx); }
-    if (reason)
-        throw std::runtime_error(*reason);
 }
 
 bool is_mono_font(fz_context* ctx, fz_font* font)
@@ -1791,30 +1787,26 @@ struct FigureDetector::Impl {
                 bool guessed = false;
                 const bool across = std::abs(l->dir.x) >= std::abs(l->dir.y);
                 const double extent = across ? lb.y1 - lb.y0 : lb.x1 - lb.x0;
-                std::vector<double> advances;
-                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
-                    if (!QChar::isSpace(char32_t(ch->c))) {
-                        const fz_point a = ch->quad.ul, b = ch->quad.ur;
-                        advances.push_back(std::hypot(b.x - a.x, b.y - a.y));
-                    }
-                if (!advances.empty() && e.size < 0.25 * extent) {
+                if (e.size < 0.25 * extent) {
+                    std::vector<double> advances;
+                    for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                        if (!QChar::isSpace(char32_t(ch->c)))
+                            advances.push_back(std::hypot(ch->quad.ur.x - ch->quad.ul.x, ch->quad.ur.y - ch->quad.ul.y));
                     std::nth_element(advances.begin(), advances.begin() + advances.size() / 2, advances.end());
-                    const double adv = advances[advances.size() / 2];
+                    const double adv = advances.empty() ? 0 : advances[advances.size() / 2];
                     // A box many letters high is the font box's doing; else
                     // the box is right and only the size is off.
-                    const double size = extent > 8 * adv ? 2 * adv : extent / 1.2;
-                    if (size > 0 && extent <= 8 * adv) {
+                    const bool box_wrong = extent > 8 * adv;
+                    const double size = box_wrong ? 2 * adv : extent / 1.2;
+                    if (size > 0) {
                         e.lead_size = e.lead_size / std::max(e.size, 1e-3) * size;
                         e.size = size;
-                    } else if (size > 0) {
-                        e.lead_size = e.lead_size / std::max(e.size, 1e-3) * size;
-                        e.size = size;
-                        if (across && l->dir.x > 0) {
-                            const double base = l->first_char->origin.y;
-                            e.bbox.y0 = base - 0.8 * size;
-                            e.bbox.y1 = base + 0.2 * size;
-                            guessed = true;
-                        }
+                    }
+                    if (size > 0 && box_wrong && across && l->dir.x > 0) {
+                        const double base = l->first_char->origin.y;
+                        e.bbox.y0 = base - 0.8 * size;
+                        e.bbox.y1 = base + 0.2 * size;
+                        guessed = true;
                     }
                 }
                 fz_font* f0 = runs.front().font;
