@@ -73,6 +73,22 @@ void plot(QPainter& p, const QRectF& r)
     p.setBrush(Qt::NoBrush);
 }
 
+// A first page's title, authors and addresses, centred across [x, x + w].
+void title_block(QPainter& p, double x, double w, const QString& authors, const QStringList& addresses)
+{
+    QFont title("DejaVu Serif");
+    title.setPointSizeF(17);
+    p.setFont(title);
+    p.drawText(QRectF(x, 50, w, 24), Qt::AlignHCenter, "A Study of Measured Values");
+    p.setFont(body_font());
+    p.drawText(QRectF(x, 84, w, 14), Qt::AlignHCenter, authors);
+    QFont small("DejaVu Serif");
+    small.setPointSizeF(9);
+    p.setFont(small);
+    for (int i = 0; i < addresses.size(); ++i)
+        p.drawText(QRectF(x, 100 + i * 13, w, 12), Qt::AlignHCenter, addresses[i]);
+}
+
 QRectF caption(QPainter& p, double x, double y, const QString& text, const QString& family = "DejaVu Serif")
 {
     QFont f(family);
@@ -418,17 +434,8 @@ void TestFigureDetector::page_boxes_data()
     QTest::newRow("first page: figure under the centred authors") << Painting([](QPainter& p) {
         // The title and author lines run across both columns; a figure at
         // the head of the right column stops under them.
-        QFont title("DejaVu Serif");
-        title.setPointSizeF(17);
-        p.setFont(title);
-        p.drawText(QRectF(40, 50, 515, 24), Qt::AlignHCenter, "A Study of Measured Values");
-        p.setFont(body_font());
-        p.drawText(QRectF(40, 84, 515, 14), Qt::AlignHCenter, "Ann Author, Ben Writer and Cleo Maker");
-        QFont small("DejaVu Serif");
-        small.setPointSizeF(9);
-        p.setFont(small);
-        p.drawText(QRectF(40, 100, 515, 12), Qt::AlignHCenter, "Institute of Measurement, Some City");
-        p.drawText(QRectF(40, 113, 515, 12), Qt::AlignHCenter, "ann@example.org");
+        title_block(p, 40, 515, "Ann Author, Ben Writer and Cleo Maker",
+                    {"Institute of Measurement, Some City", "ann@example.org"});
         paragraph(p, 50, 150, 230, 5);
         const QRectF r(325, 150, 210, 140);
         plot(p, r);
@@ -439,18 +446,8 @@ void TestFigureDetector::page_boxes_data()
     QTest::newRow("first page: picture close under the title block") << Painting([](QPainter& p) {
         // One column; the title, authors and addresses end a line or two
         // above the picture, closer than the gap that ends a figure.
-        QFont title("DejaVu Serif");
-        title.setPointSizeF(17);
-        p.setFont(title);
-        p.drawText(QRectF(60, 50, 475, 24), Qt::AlignHCenter, "A Study of Measured Values");
-        p.setFont(body_font());
-        p.drawText(QRectF(60, 84, 475, 14), Qt::AlignHCenter, "Ann Author and Ben Writer");
-        QFont small("DejaVu Serif");
-        small.setPointSizeF(9);
-        p.setFont(small);
-        for (int i = 0; i < 3; ++i)
-            p.drawText(QRectF(60, 100 + i * 12, 475, 12), Qt::AlignHCenter,
-                       QStringList{"Institute of Measurement", "Some Street 1, Some City", "ann@example.org"}[i]);
+        title_block(p, 60, 475, "Ann Author and Ben Writer",
+                    {"Institute of Measurement", "Some Street 1, Some City", "ann@example.org"});
         QImage photo(300, 160, QImage::Format_RGB888);
         photo.fill(QColor(90, 120, 150));
         const QRectF r(148, 160, 300, 160);
