@@ -115,9 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
     std::optional<Config> file;
+    // nlohmann stops at a NUL byte as at the end; the bytes after it make
+    // the file no JSON text.
     try {
         Config v = Config::parse(text.constData(), text.constData() + text.size());
-        if (v.is_object())
+        if (v.is_object() && !text.contains('\0'))
             file = std::move(v);
     } catch (const nlohmann::json::exception&) {
     }

@@ -152,6 +152,12 @@ Inspection inspect_file(const QString& path)
         r.reason = QStringLiteral("파일이 비어 있습니다");
         return r;
     }
+    // The parser takes a NUL byte for the end of the text and would ignore
+    // whatever follows it; such a file is damaged, not a shorter file.
+    if (const int nul = bytes.indexOf('\0'); nul >= 0) {
+        r.reason = QStringLiteral("올바른 JSON이 아닙니다 (%1번째 바이트 근처)").arg(nul + 1);
+        return r;
+    }
     const Config::parser_callback_t limit_depth =
         [](int depth, Config::parse_event_t, Config&) {
             if (depth > MAX_DEPTH)

@@ -349,6 +349,8 @@ private slots:
         QTest::addColumn<QString>("reason");  // a word of the reason given
 
         QTest::newRow("not JSON") << "bytes" << QByteArray("{\"ppi\": 300,") << "JSON";
+        QTest::newRow("NUL after the object") << "bytes" << QByteArray("{\"ppi\": 600}\n\0{\"ppi\": 72}", 25)
+                                              << "JSON";
         QTest::newRow("not an object") << "bytes" << QByteArray("[1, 2]") << "객체";
         QTest::newRow("not UTF-8") << "bytes" << QByteArray("{\"bg_color\": \"\xC0\xAF\"}") << "UTF-8";
         QTest::newRow("lone surrogate bytes") << "bytes" << QByteArray("{\"a\": \"\xED\xA0\x80\"}") << "UTF-8";
