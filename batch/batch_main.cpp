@@ -6,6 +6,7 @@
 #include "config.h"
 #include "image_processor.h"
 #include "main_window.h"
+#include "page_image.h"
 #include "workers.h"
 
 #include <QCommandLineParser>
@@ -178,11 +179,13 @@ int main(int argc, char* argv[])
         std::cerr << "dornavy-batch: " << reason.toStdString() << "\n";
         return EXIT_USAGE;
     }
-    if (!settings_error.isEmpty() && !quiet)
+    // A warning about the settings always shows: the run goes on with
+    // defaults the user did not choose.
+    if (!settings_error.isEmpty())
         std::cerr << settings_error.toStdString() << "\n";
 
-    // The detector's failure lines must not mix with the JSON; they are
-    // gathered and go to standard error with the other failures.
+    // The analysis job names every page it cannot read; the detector's own
+    // line about it would only repeat that, and must not mix with the JSON.
     std::ostringstream detector_log;
     set_detector_log_stream(&detector_log);
 
@@ -194,21 +197,37 @@ int main(int argc, char* argv[])
         return EXIT_USAGE;
     }
 
-    const QString crop_dir = join_path(parent_of(input), "crop");
-    const QString source_dir = is_pdf ? join_path(parent_of(input), "resources") : input;
+    // "pages/." and "." name their folder only once resolved; the folders
+    // beside them are derived from that.
+    const QString source = source_path(input);
+    const QString crop_dir = join_path(parent_of(source), "crop");
+    const QString source_dir = is_pdf ? join_path(parent_of(source), "resources") : source;
+    if (!is_pdf && same_folder(source_dir, crop_dir)) {
+        std::cerr << "dornavy-batch: " << QDir::toNativeSeparators(source_dir).toStdString()
+                  << ": the page folder is the crop folder itself; its pages would be overwritten "
+                     "by their own cut-outs\n";
+        return EXIT_USAGE;
+    }
 
-    // Every guard is passed before anything is removed.
+    // Every guard is passed before anything is removed. The input images
+    // of a folder run are never removed, --clear or not.
+    QStringList to_clear;
     for (const QString& dir : {source_dir, crop_dir}) {
+        const bool input_folder = !is_pdf && dir == source_dir;
         QString message;
-        if (!guard(dir, clear, &message)) {
+        if (!guard(dir, clear && !input_folder, &message)) {
+            if (input_folder && clear)
+                message += "; --clear never applies to the input folder of a folder run";
+            else if (input_folder)
+                message.replace("; run again with --clear to remove the folder's files", "");
             std::cerr << "dornavy-batch: " << message.toStdString() << "\n";
             return EXIT_USAGE;
         }
-    }
-    for (const QString& dir : {source_dir, crop_dir}) {
         if (!check_folder_clean(dir, nullptr).first)
-            remove_folder_files(dir);
+            to_clear << dir;
     }
+    for (const QString& dir : to_clear)
+        remove_folder_files(dir);
 
     int exit_code = EXIT_DONE;
     Progress progress;
@@ -221,7 +240,7 @@ int main(int argc, char* argv[])
         // As the window's continuation: empty resources, then rasterize.
         QDir().mkpath(crop_dir);
         remove_folder_files(source_dir);
-        PDFLoadThread job(input, source_dir, cfg_string(cfg, "output_format", "jpg"),
+        PDFLoadThread job(source, source_dir, cfg_string(cfg, "output_format", "jpg"),
                           cfg_int(cfg, "output_width", 1600), cfg_int(cfg, "ppi", 300),
                           cfg_int(cfg, "image_quality", 95));
         progress.stage = "render";
@@ -240,53 +259,42 @@ int main(int argc, char* argv[])
     } else {
         images = list_page_images(source_dir);
         QDir().mkpath(crop_dir);
+        for (const QString& name : undecodable_names(source_dir)) {
+            fail_line(QString("%1: file name is not valid UTF-8; skipped")
+                          .arg(QDir::toNativeSeparators(join_path(source_dir, name))));
+            exit_code = EXIT_WORK_FAILED;
+        }
         if (images.isEmpty()) {
             fail_line(QString("%1: no page images").arg(QDir::toNativeSeparators(source_dir)));
             exit_code = EXIT_WORK_FAILED;
         }
     }
 
-    // Pages the detector cannot read count as failed work. The detector
-    // names a file it cannot open, but says nothing about one it cannot
-    // decode; those get their line here, after the analysis.
-    QVector<QSize> sizes;
-    QVector<QPair<QString, QString>> unreadable;  // page, failure line
-    for (const QString& page : images) {
-        QImageReader reader(page);
-        const QSize size = reader.size();
-        sizes << size;
-        if (!reader.canRead()) {
-            exit_code = EXIT_WORK_FAILED;
-            unreadable.append({page, QString("%1: %2").arg(QDir::toNativeSeparators(page),
-                                                          reader.errorString())});
-        }
-    }
-
     BoxMap coords;
+    QHash<QString, QString> unreadable; // page -> reason
     {
         AnalyzeThread job(images, cfg_number(cfg, "object_precision", 50),
                           cfg_bool(cfg, "include_caption", true));
         const QString detector =
             parser.isSet(detector_opt) ? detector_choice : cfg_string(cfg, "detector", "ink");
         if (is_pdf && detector == "figures")
-            job.use_figure_detector(input, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
+            job.use_figure_detector(source, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
         progress.stage = "analyze";
         QObject::connect(&job, &AnalyzeThread::progress_changed,
                          [&](int p) { progress.update(p); });
+        QObject::connect(&job, &AnalyzeThread::failed, [&](const QStringList& failures) {
+            for (const QString& line : failures)
+                fail_line(line);
+            exit_code = EXIT_WORK_FAILED;
+        });
         QObject::connect(&job, &AnalyzeThread::finished,
                          [&](const BoxMap& result) { coords = result; });
         timer.start();
         run_job(job);
         analyze_ms = timer.elapsed();
+        unreadable = job.unreadable_pages();
         progress.done();
     }
-    const std::string detector_lines = detector_log.str();
-    std::cerr << detector_lines << std::flush;
-    for (const auto& [page, line] : unreadable) {
-        if (detector_lines.find(page.toStdString()) == std::string::npos)
-            fail_line(line);
-    }
-
     QStringList crops;
     {
         CropThread job(images, coords, crop_dir, cfg_bool(cfg, "crop_white_margin", true),
@@ -312,9 +320,15 @@ int main(int argc, char* argv[])
         for (int i = 0; i < images.size(); ++i) {
             if (i)
                 out += ',';
+            PageFile file;
+            QString reason;
+            const bool readable = read_page_file(images[i], &file, &reason);
             out += "{\"path\":" + json_text(images[i]);
-            out += ",\"width\":" + std::to_string(sizes[i].isValid() ? sizes[i].width() : 0);
-            out += ",\"height\":" + std::to_string(sizes[i].isValid() ? sizes[i].height() : 0);
+            out += ",\"width\":" + std::to_string(readable ? file.size.width() : 0);
+            out += ",\"height\":" + std::to_string(readable ? file.size.height() : 0);
+            const auto failure = unreadable.constFind(images[i]);
+            if (failure != unreadable.constEnd())
+                out += ",\"error\":" + json_text(*failure);
             out += ",\"boxes\":[";
             const QVector<Box> boxes = coords.value(QFileInfo(images[i]).fileName());
             for (int k = 0; k < boxes.size(); ++k) {

@@ -1,5 +1,7 @@
 #include "image_processor.h"
 
+#include "page_image.h"
+
 #include <QFile>
 
 #include <opencv2/core.hpp>
@@ -95,34 +97,46 @@ void set_detector_log_stream(std::ostream* stream)
 
 QVector<Box> detect_objects(const QString& image_path, double precision, bool include_caption)
 {
+    return detect_objects(image_path, precision, include_caption, nullptr);
+}
+
+QVector<Box> detect_objects(const QString& image_path, double precision, bool include_caption,
+                            QString* failure)
+{
+    const auto failed = [failure](const QString& reason) {
+        if (failure)
+            *failure = reason;
+        return QVector<Box>();
+    };
     cv::Mat page;
     {
-        QFile file(image_path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            log_load_failure(image_path, file.errorString().toStdString());
-            return {};
-        }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            log_load_failure(image_path, file.errorString().toStdString());
-            return {};
+        // Only a regular file holding a whole JPEG or PNG of a sane size
+        // reaches the decoder: OpenCV would take other formats by their
+        // signature too, and some of its decoders abort on hostile input.
+        PageFile file;
+        QString reason;
+        if (!read_page_file(image_path, &file, &reason)) {
+            // Data that is no image at all is not the detector's to report.
+            if (!file.unknown_format)
+                log_load_failure(image_path, reason.toStdString());
+            return failed(reason);
         }
         try {
             // Wraps the bytes without copying. Stored pixels, not the EXIF
             // orientation: the canvas and the export work on stored pixels too.
-            const cv::Mat buffer(1, bytes.size(), CV_8UC1,
-                                 const_cast<char*>(bytes.constData()));
+            const cv::Mat buffer(1, file.bytes.size(), CV_8UC1,
+                                 const_cast<char*>(file.bytes.constData()));
             page = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         } catch (const cv::Exception& e) {
             log_load_failure(image_path, e.msg);
-            return {};
+            return failed(QString::fromStdString(e.msg));
         } catch (const std::exception& e) {
             log_load_failure(image_path, e.what());
-            return {};
+            return failed(QString::fromLocal8Bit(e.what()));
         }
     }
     if (page.empty())
-        return {}; // not an image; said nothing on purpose
+        return failed(QStringLiteral("이미지를 해독할 수 없습니다"));
 
     const double threshold = detector_threshold(precision);
     const double kernel = detector_kernel(precision);

@@ -21,6 +21,11 @@ Q_DECLARE_METATYPE(BoxMap)
 // standard output.
 QVector<Box> detect_objects(const QString& image_path, double precision = 50,
                             bool include_caption = false);
+// The same; when the page cannot be read, `failure` says why (a page that
+// was read and holds no boxes leaves it empty). Only JPEG and PNG files are
+// decoded, recognised by their content.
+QVector<Box> detect_objects(const QString& image_path, double precision, bool include_caption,
+                            QString* failure);
 
 // Grey level at or below which a pixel counts as dark, and the side of the
 // square that closes gaps, for a precision; both already truncated toward

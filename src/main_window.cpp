@@ -1,7 +1,10 @@
 #include "main_window.h"
 
 #include "ui_components.h"
+#include "page_image.h"
 #include "workers.h"
+
+#include <dirent.h>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -119,8 +122,43 @@ QString native(const QString& path)
 
 }  // namespace
 
+QString source_path(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
+    const QString last = trimmed.mid(trimmed.lastIndexOf('/') + 1);
+    if (last == "." || last == "..")
+        return QDir::cleanPath(QFileInfo(trimmed).absoluteFilePath());
+    return path;
+}
+
+bool same_folder(const QString& a, const QString& b)
+{
+    const auto clean = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
+    if (clean(a) == clean(b))
+        return true;
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+QString same_folder_message(const QString& pages, const QString& crop)
+{
+    return QString("%1\n쪽 이미지 폴더와 결과를 저장할 폴더(%2)가 같은 폴더입니다.\n"
+                   "잘라낸 이미지가 쪽 이미지를 덮어쓰게 되므로 진행하지 않습니다.")
+        .arg(QDir::toNativeSeparators(pages), QDir::toNativeSeparators(crop));
+}
+
 std::pair<bool, QString> check_folder_clean(const QString& dir_path, QString* error)
 {
+    // Removing "every file" of a folder that is a link would remove the
+    // files of wherever it points.
+    if (QFileInfo(dir_path).isSymLink()) {
+        if (error)
+            *error = QString("폴더가 심볼릭 링크입니다 (%1). 링크가 아닌 폴더만 작업 폴더로 쓸 수 있습니다.")
+                         .arg(native(QFileInfo(dir_path).symLinkTarget()));
+        return {false, QString()};
+    }
     errno = 0;
     if (!QDir().mkpath(dir_path)) {
         if (error) {
@@ -137,6 +175,9 @@ std::pair<bool, QString> check_folder_clean(const QString& dir_path, QString* er
             *error = "폴더를 읽을 수 없습니다 (권한 없음).";
         return {false, QString()};
     }
+    // Our own leftovers are ours to remove; a user's file of any other name
+    // is judged below like any other.
+    remove_stale_temp_files(dir_path);
     // File-system order, hidden and special entries included.
     QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
@@ -151,6 +192,8 @@ std::pair<bool, QString> check_folder_clean(const QString& dir_path, QString* er
 
 void remove_folder_files(const QString& dir_path)
 {
+    if (QFileInfo(dir_path).isSymLink())
+        return;
     // Files only: a sub-folder, or a link to one, keeps everything in it.
     // A link to a file is removed itself; what it points to stays.
     QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
@@ -162,6 +205,31 @@ void remove_folder_files(const QString& dir_path)
             continue;
         QFile::remove(info.filePath());
     }
+}
+
+QStringList undecodable_names(const QString& dir_path)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(dir_path).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (QFile::encodeName(QFile::decodeName(raw)) == raw)
+            continue;
+        QString shown;
+        for (const char c : raw) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x20 && byte < 0x7F)
+                shown += QLatin1Char(c);
+            else
+                shown += QString("\\x%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper().replace("\\X", "\\x");
+        }
+        names << shown;
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
 }
 
 QStringList list_page_images(const QString& dir_path)
@@ -630,9 +698,14 @@ void DornavyApp::load_images_from_resource_folder()
     _load_images_from_path(dir);
 }
 
-void DornavyApp::_load_images_from_path(const QString& resource_dir)
+void DornavyApp::_load_images_from_path(const QString& chosen_dir)
 {
+    const QString resource_dir = source_path(chosen_dir);
     const QString crop_folder = join_path(parent_of(resource_dir), "crop");
+    if (same_folder(resource_dir, crop_folder)) {
+        QMessageBox::warning(this, "폴더 오류", same_folder_message(resource_dir, crop_folder));
+        return;
+    }
 
     auto after_clean = [this, resource_dir, crop_folder] {
         const QStringList paths = list_page_images(resource_dir);
@@ -662,6 +735,12 @@ void DornavyApp::_load_images_from_path(const QString& resource_dir)
         progress_bar->hide();
         update_thumbnails();
         show_page(0);
+        const QStringList skipped = undecodable_names(resource_dir);
+        if (!skipped.isEmpty())
+            show_failures("경고",
+                          QString("이름을 읽을 수 없는 파일 %1개는 열지 않았습니다 (UTF-8이 아닌 파일 이름).")
+                              .arg(skipped.size()),
+                          skipped);
     };
     show_clean_warning(resource_dir, after_clean);
 }
@@ -782,8 +861,8 @@ void DornavyApp::update_thumbnails()
 {
     thumb_list->clear();
     for (int i = 0; i < images.size(); ++i) {
-        const QPixmap pix = QPixmap(images[i]).scaled(300, 450, Qt::KeepAspectRatio,
-                                                      Qt::SmoothTransformation);
+        const QPixmap pix = QPixmap::fromImage(load_page_image(images[i]))
+                                .scaled(300, 450, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         auto* item = new QListWidgetItem(QIcon(pix), QString::number(i + 1));
         const auto entry = coords.constFind(base_name(images[i]));
         if (entry != coords.constEnd() && !entry->isEmpty())
@@ -803,7 +882,7 @@ void DornavyApp::show_page(int idx)
     ++page_build;
     scene->clear();
 
-    const QPixmap pix(images[idx]);
+    const QPixmap pix = QPixmap::fromImage(load_page_image(images[idx]));
     pixmap_item = scene->addPixmap(pix);
     const int img_w = pix.width();
     const int img_h = pix.height();
@@ -1163,7 +1242,10 @@ void DornavyApp::analyze()
         job->use_figure_detector(pdf_path, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
     analyze_thread = job;
     analyze_job_busy = true;
+    analyze_failures.clear();
     connect(job, &AnalyzeThread::progress_changed, this, &DornavyApp::update_progress);
+    connect(job, &AnalyzeThread::failed, this,
+            [this](const QStringList& failures) { analyze_failures = failures; });
     connect(job, &AnalyzeThread::finished, this, &DornavyApp::finish_analyze);
     track_job(job);
     job->start();
@@ -1183,6 +1265,10 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
     if (before == coords)
         step->setObsolete(true);  // nothing to take back, unless it ends an emptying
     undo_stack->push(step);
+    if (!analyze_failures.isEmpty()) {
+        const QStringList failures = std::exchange(analyze_failures, {});
+        show_failures("분석 오류", QString("쪽 이미지 %1개를 읽지 못했습니다.").arg(failures.size()), failures);
+    }
 }
 
 void DornavyApp::run_crop()
@@ -1194,6 +1280,12 @@ void DornavyApp::run_crop()
     if (crop_job_busy) {
         QMessageBox::information(this, "알림",
                                  "내보내기가 진행 중입니다. 끝난 뒤에 다시 시도하세요.");
+        return;
+    }
+    // The crop folder may have been turned into the page folder (a link)
+    // since the pages were loaded.
+    if (!resource_dir.isEmpty() && same_folder(resource_dir, crop_dir)) {
+        QMessageBox::warning(this, "폴더 오류", same_folder_message(resource_dir, crop_dir));
         return;
     }
     auto after_clean = [this] {
@@ -1228,19 +1320,22 @@ void DornavyApp::finish_crop(const QStringList& result_images)
     update_thumbnails();
     show_page(0);
     if (!crop_failures.isEmpty()) {
-        const QStringList failures = crop_failures;
-        crop_failures.clear();
-        const int shown = std::min<int>(failures.size(), 5);
-        QString text = QString("파일 %1개를 저장하지 못했습니다.\n").arg(failures.size());
-        text += failures.mid(0, shown).join('\n');
-        if (failures.size() > shown)
-            text += QString("\n… 외 %1개").arg(failures.size() - shown);
-        QMessageBox box(QMessageBox::Warning, "저장 오류", text, QMessageBox::Ok, this);
-        // The text names the first few; the details list every one.
-        if (failures.size() > shown)
-            box.setDetailedText(failures.join('\n'));
-        box.exec();
+        const QStringList failures = std::exchange(crop_failures, {});
+        show_failures("저장 오류", QString("파일 %1개를 저장하지 못했습니다.").arg(failures.size()), failures);
     }
+}
+
+void DornavyApp::show_failures(const QString& title, const QString& headline, const QStringList& failures)
+{
+    const int shown = std::min<int>(failures.size(), 5);
+    QString text = headline + '\n' + failures.mid(0, shown).join('\n');
+    if (failures.size() > shown)
+        text += QString("\n… 외 %1개").arg(failures.size() - shown);
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    // The text names the first few; the details list every one.
+    if (failures.size() > shown)
+        box.setDetailedText(failures.join('\n'));
+    box.exec();
 }
 
 // ---------------------------------------------------------------------------
@@ -1437,7 +1532,7 @@ void DornavyApp::snap_to_ink(ResizableRectItem* item)
         return;
 
     const Box box = item->get_box();
-    QImage page(images[current_idx]);
+    const QImage page = load_page_image(images[current_idx]);
     const QRect area = QRect(QPoint(box[0], box[1]), QPoint(box[2] - 1, box[3] - 1))
                            .intersected(page.rect());
     if (area.isEmpty())

@@ -2,9 +2,12 @@
 
 #include "figure_detector.h"
 #include "mupdf_checked.h"
+#include "page_image.h"
+#include "pdf_limits.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -37,11 +40,16 @@ extern "C" {
 #include <zimg.h>
 
 #include <immintrin.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const int MAX_PAGES = 10;
 const int MAX_RENDER_SIDE = 1 << 20; // pixels
+const int MAX_JPEG_SIDE = 65500;     // what Qt's JPEG writer takes
 
 // Pages whose whole pixmap would take more bytes than this are rendered in
 // bands, each a quarter of it at most.
@@ -142,8 +150,9 @@ public:
 
     // Takes the display list. `band_rows` is a whole number of the
     // resizer's chunks, so a chunk never spans two bands.
-    PageBands(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_irect bbox, int band_rows)
-        : ctx(ctx), list(list), ctm(ctm), bbox(bbox), band_rows(band_rows),
+    PageBands(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_irect bbox, int band_rows,
+              fz_cookie* cookie)
+        : ctx(ctx), list(list), cookie(cookie), ctm(ctm), bbox(bbox), band_rows(band_rows),
           width(bbox.x1 - bbox.x0), height(bbox.y1 - bbox.y0)
     {
         try {
@@ -188,6 +197,7 @@ private:
     {
         fz_context* c = ctx;
         fz_display_list* l = list;
+        fz_cookie* k = cookie;
         const fz_matrix m = ctm;
         unsigned char* data = buffer.get();
         fz_pixmap* pix = nullptr;
@@ -200,7 +210,7 @@ private:
             pix = fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), area, nullptr, 0, data);
             fz_clear_pixmap_with_value(c, pix, 255);
             dev = fz_new_draw_device(c, fz_identity, pix);
-            fz_run_display_list(c, l, dev, m, fz_rect_from_irect(area), nullptr);
+            fz_run_display_list(c, l, dev, m, fz_rect_from_irect(area), k);
             fz_close_device(c, dev);
         }
         fz_always(c)
@@ -211,10 +221,13 @@ private:
         fz_catch(c) { reason = fz_caught_message(c); }
         if (reason)
             throw PdfError(*reason);
+        if (k && k->abort)
+            throw PdfError(PageWatch::reason());
     }
 
     fz_context* ctx;
     fz_display_list* list;
+    fz_cookie* cookie;
     fz_matrix ctm;
     fz_irect bbox;
     int band_rows, width, height;
@@ -299,54 +312,103 @@ public:
         return QSize(box.x1 - box.x0, box.y1 - box.y0);
     }
 
-    // The whole page with its annotations, RGB without alpha, on white.
-    void render(int index, double scale, RenderedPage& out) const
+    // Empty when page `index` may be loaded; otherwise why not.
+    std::string nesting_problem(int index) const { return check_page_nesting(ctx, doc, index); }
+
+    // True when MuPDF had to rebuild the document's cross-reference table.
+    bool was_repaired() const
+    {
+        int repaired = 0;
+        fz_context* c = ctx;
+        pdf_document* d = doc;
+        fz_checked<PdfError>(c, [&] { repaired = pdf_was_repaired(c, d); });
+        return repaired != 0;
+    }
+
+    // The whole page with its annotations, RGB without alpha, on white,
+    // as fz_new_pixmap_from_page draws it, but under `cookie`.
+    void render(int index, double scale, RenderedPage& out, fz_cookie* cookie) const
     {
         fz_context* c = ctx;
         fz_document* d = &doc->super;
         fz_page* page = nullptr;
         fz_pixmap* pix = nullptr;
+        fz_device* dev = nullptr;
         const fz_matrix ctm = fz_scale(float(scale), float(scale));
         std::optional<std::string> reason;
         fz_var(page);
         fz_var(pix);
+        fz_var(dev);
         fz_try(c)
         {
             page = fz_load_page(c, d, index);
-            pix = fz_new_pixmap_from_page(c, page, ctm, fz_device_rgb(c), 0);
+            const fz_irect bbox = fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm));
+            pix = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), bbox, nullptr, 0);
+            fz_clear_pixmap_with_value(c, pix, 0xFF);
+            dev = fz_new_draw_device(c, ctm, pix);
+            fz_run_page(c, page, dev, fz_identity, cookie);
+            fz_close_device(c, dev);
         }
-        fz_always(c) { fz_drop_page(c, page); }
-        fz_catch(c) { reason = fz_caught_message(c); }
+        fz_always(c)
+        {
+            fz_drop_device(c, dev);
+            fz_drop_page(c, page);
+        }
+        fz_catch(c)
+        {
+            fz_drop_pixmap(c, pix);
+            reason = fz_caught_message(c);
+        }
         if (reason)
             throw PdfError(*reason);
         out.ctx = c;
         out.pix = pix;
+        if (cookie && cookie->abort)
+            throw PdfError(PageWatch::reason());
     }
 
     // Page `index` as a display list, annotations included, to be drawn
     // in bands of `band_rows` rows.
-    std::unique_ptr<PageBands> bands(int index, double scale, int band_rows) const
+    std::unique_ptr<PageBands> bands(int index, double scale, int band_rows, fz_cookie* cookie) const
     {
         fz_context* c = ctx;
         fz_document* d = &doc->super;
         fz_page* page = nullptr;
         fz_display_list* list = nullptr;
+        fz_device* dev = nullptr;
         fz_irect box{};
         const fz_matrix ctm = fz_scale(float(scale), float(scale));
         std::optional<std::string> reason;
         fz_var(page);
         fz_var(list);
+        fz_var(dev);
         fz_try(c)
         {
             page = fz_load_page(c, d, index);
-            box = fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm));
-            list = fz_new_display_list_from_page(c, page);
+            const fz_rect bounds = fz_bound_page(c, page);
+            box = fz_round_rect(fz_transform_rect(bounds, ctm));
+            list = fz_new_display_list(c, bounds);
+            dev = fz_new_list_device(c, list);
+            fz_run_page(c, page, dev, fz_identity, cookie);
+            fz_close_device(c, dev);
         }
-        fz_always(c) { fz_drop_page(c, page); }
-        fz_catch(c) { reason = fz_caught_message(c); }
+        fz_always(c)
+        {
+            fz_drop_device(c, dev);
+            fz_drop_page(c, page);
+        }
+        fz_catch(c)
+        {
+            fz_drop_display_list(c, list);
+            reason = fz_caught_message(c);
+        }
         if (reason)
             throw PdfError(*reason);
-        return std::make_unique<PageBands>(c, list, ctm, box, band_rows);
+        if (cookie && cookie->abort) {
+            fz_drop_display_list(c, list);
+            throw PdfError(PageWatch::reason());
+        }
+        return std::make_unique<PageBands>(c, list, ctm, box, band_rows, cookie);
     }
 
 private:
@@ -783,6 +845,15 @@ QByteArray writer_format(const QString& extension)
     return {};
 }
 
+// Temporary files are named ".<final name>.<8 hex digits>.tmp" and held
+// under an exclusive lock while they are written, so that a later run can
+// tell a killed run's leftovers from a file being written right now.
+const QRegularExpression& temp_name_re()
+{
+    static const QRegularExpression re(QStringLiteral("^\\..+\\.[0-9a-f]{8}\\.tmp$"));
+    return re;
+}
+
 // Writes `image` to `path` through a temporary file in the same folder that
 // is renamed over the name only when complete, so a failed write never
 // leaves a truncated file behind. A symbolic link of that name is replaced,
@@ -790,6 +861,10 @@ QByteArray writer_format(const QString& extension)
 // milliseconds a file): the images can always be made again, and a crash
 // leaves either the old file or the new one under the name. The image
 // should carry its density already; setting it here would copy the pixels.
+//
+// The image is encoded in memory first: an encoder whose output fails
+// midway (a full disk) reports only "Unknown error", while the file's own
+// write names the system's reason.
 bool write_image(const QImage& image, const QString& path, const QByteArray& format, int quality, int ppi,
                  QString* reason)
 {
@@ -801,6 +876,19 @@ bool write_image(const QImage& image, const QString& path, const QByteArray& for
         copy.setDotsPerMeterX(dots_per_meter);
         copy.setDotsPerMeterY(dots_per_meter);
         out = &copy;
+    }
+
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (format == "jpeg")
+            writer.setQuality(quality);
+        if (!writer.write(*out)) {
+            *reason = writer.errorString();
+            return false;
+        }
     }
 
     const QFileInfo target(path);
@@ -815,15 +903,13 @@ bool write_image(const QImage& image, const QString& path, const QByteArray& for
             return false;
         }
     }
+    ::flock(file.handle(), LOCK_EX);
     // A file being replaced keeps its permissions, as with QSaveFile.
     if (target.isFile() && !target.isSymLink())
         file.setPermissions(target.permissions());
-    QImageWriter writer(&file, format);
-    if (format == "jpeg")
-        writer.setQuality(quality);
-    const bool written = writer.write(*out);
+    const bool written = file.write(encoded) == encoded.size() && file.flush();
     if (!written)
-        *reason = writer.errorString();
+        *reason = file.errorString();
     file.close();
     if (written && file.error() != QFileDevice::NoError)
         *reason = file.errorString();
@@ -860,6 +946,29 @@ void split_name(const QString& name, QString* base, QString* extension)
 }
 
 } // namespace
+
+int remove_stale_temp_files(const QString& dir_path)
+{
+    int removed = 0;
+    QDirIterator it(dir_path, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        if (!temp_name_re().match(it.fileName()).hasMatch())
+            continue;
+        const QByteArray name = QFile::encodeName(it.filePath());
+        // Never through a link, never anything but a regular file.
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A writer alive holds its lock; a killed one held it until it died.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::unlink(name.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
 
 // ============================================================== PDFLoadThread
 
@@ -923,6 +1032,10 @@ void PDFLoadThread::run()
         // that is a damaged document, not an empty one.
         if (count < 0)
             throw std::runtime_error(tr("쪽 수를 읽을 수 없습니다 (%1)").arg(count).toStdString());
+        // A document with no pages is no failure, unless it got there by
+        // MuPDF rebuilding a damaged file: then its pages were lost.
+        if (count == 0 && doc.was_repaired())
+            throw std::runtime_error(tr("손상된 문서입니다: 복구한 뒤에도 쪽이 하나도 없습니다").toStdString());
         const int total = qMin(count, MAX_PAGES);
         const double scale = ppi / 72.0;
         LanczosResizer resizer;
@@ -932,6 +1045,10 @@ void PDFLoadThread::run()
 
         for (int i = 0; i < total; ++i) {
             page_no = i + 1;
+            // MuPDF walks a page's resources recursively as it loads it.
+            const std::string nesting = doc.nesting_problem(i);
+            if (!nesting.empty())
+                throw std::runtime_error(nesting);
             const QSize size = doc.pixel_size(i, scale);
             if (size.width() <= 0 || size.height() <= 0)
                 throw std::runtime_error(tr("렌더링한 크기가 0입니다 (%1 x %2)")
@@ -946,6 +1063,15 @@ void PDFLoadThread::run()
             if (!(scaled >= 1) || scaled > INT_MAX)
                 throw std::runtime_error(tr("크기 조정 후 높이가 %1입니다").arg(std::trunc(scaled)).toStdString());
             const int height = int(scaled);
+            // The page image must be one that the analysis and the export
+            // will read; finding out after a long render helps nobody.
+            if (qint64(width) * height > MAX_PAGE_PIXELS)
+                throw std::runtime_error(tr("쪽 이미지가 너무 큽니다 (%1 x %2 화소, 한도 %3백만 화소)")
+                                             .arg(width).arg(height).arg(MAX_PAGE_PIXELS / 1'000'000)
+                                             .toStdString());
+            if (format == "jpeg" && (width > MAX_JPEG_SIDE || height > MAX_JPEG_SIDE))
+                throw std::runtime_error(tr("JPEG 쪽 이미지는 한 변이 %1 화소를 넘을 수 없습니다 (%2 x %3)")
+                                             .arg(MAX_JPEG_SIDE).arg(width).arg(height).toStdString());
 
             if (image.size() != QSize(width, height)) {
                 image = QImage();
@@ -960,10 +1086,11 @@ void PDFLoadThread::run()
                 return std::runtime_error(tr("렌더링할 수 없습니다: %1").arg(QString::fromStdString(e.what())).toStdString());
             };
             const double whole_bytes = double(size.width()) * size.height() * 3;
+            PageWatch watch;
             if (whole_bytes <= double(band_budget.load())) {
                 RenderedPage rendered;
                 try {
-                    doc.render(i, scale, rendered);
+                    doc.render(i, scale, rendered, watch.cookie());
                 } catch (const PdfError& e) {
                     throw cannot_render(e);
                 }
@@ -973,7 +1100,7 @@ void PDFLoadThread::run()
                 resizer.resize(rows, size.width(), size.height(), image);
             } else {
                 try {
-                    const auto bands = doc.bands(i, scale, band_rows(size.width()));
+                    const auto bands = doc.bands(i, scale, band_rows(size.width()), watch.cookie());
                     resizer.resize(*bands, size.width(), size.height(), image);
                 } catch (const PdfError& e) {
                     throw cannot_render(e);
@@ -1028,25 +1155,34 @@ void AnalyzeThread::run()
     }
     static const QRegularExpression page_name(QStringLiteral("^img_p(\\d+)\\."),
                                               QRegularExpression::CaseInsensitiveOption);
+    QStringList failures;
     for (int i = 0; i < total; ++i) {
+        QString failure;
         try {
             const QRegularExpressionMatch m = page_name.match(QFileInfo(images[i]).fileName());
             QVector<Box> boxes;
             if (figures && m.hasMatch()) {
-                const QSize size = QImageReader(images[i]).size();
-                boxes = figures->detect(m.captured(1).toInt() - 1, figures_ppi,
-                                        size.isValid() ? size.width() : figures_width, images[i]);
+                PageFile file;
+                if (read_page_file(images[i], &file, &failure))
+                    boxes = figures->detect(m.captured(1).toInt() - 1, figures_ppi, file.size.width(), images[i]);
             } else {
-                boxes = detect_objects(images[i], precision, include_caption);
+                boxes = detect_objects(images[i], precision, include_caption, &failure);
             }
             if (!boxes.isEmpty())
                 coords.insert(QFileInfo(images[i]).fileName(), boxes);
-        } catch (...) {
-            // The detector reports its own failures; a page it cannot handle
-            // simply has no boxes.
+        } catch (const std::bad_alloc&) {
+            failure = tr("메모리가 부족합니다");
+        } catch (const std::exception& e) {
+            failure = QString::fromStdString(e.what());
+        }
+        if (!failure.isEmpty()) {
+            failures << tr("%1: %2").arg(native(images[i]), failure);
+            unreadable.insert(images[i], failure);
         }
         emit progress_changed(percent(i + 1, total));
     }
+    if (!failures.isEmpty())
+        emit failed(failures);
     emit finished(coords);
 }
 
@@ -1114,25 +1250,17 @@ void CropThread::run()
                     counters.insert(name, version);
                 }
 
-                // Decoded from memory: Qt's JPEG reader then hands libjpeg
-                // the whole file at once, which decodes faster than from a
-                // file read in small pieces. The suffix is the format hint
-                // that a reader given the file name would take.
-                QFile page_file(task.path);
-                QByteArray bytes;
-                if (page_file.open(QIODevice::ReadOnly))
-                    bytes = page_file.readAll();
-                QBuffer buffer(&bytes);
-                buffer.open(QIODevice::ReadOnly);
-                QImageReader reader(&buffer, QFileInfo(task.path).suffix().toLower().toLatin1());
-                reader.setAutoTransform(false);
-                const QByteArray page_format = reader.format();
-                QImage page = page_file.error() == QFileDevice::NoError ? reader.read() : QImage();
-                bytes = QByteArray();
+                // Read by content, whatever the extension says; only a
+                // regular file holding a whole JPEG or PNG is decoded.
+                PageFile page_file;
+                QString read_reason;
+                QImage page;
+                if (read_page_file(task.path, &page_file, &read_reason))
+                    page = decode_page_file(page_file, &read_reason);
+                const QByteArray page_format = page_file.format;
+                page_file.bytes = QByteArray();
                 if (page.isNull()) {
-                    fail(tr("%1: 이미지를 읽을 수 없습니다: %2")
-                             .arg(task.name, page_file.error() != QFileDevice::NoError ? page_file.errorString()
-                                                                                       : reader.errorString()));
+                    fail(tr("%1: 이미지를 읽을 수 없습니다: %2").arg(task.name, read_reason));
                 } else {
                     const Box& b = task.box;
                     QImage cut;

@@ -2,10 +2,17 @@
 
 #include "image_processor.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QThread>
 
 #include <cstddef>
+
+// Removes from `dir_path` the temporary files that a killed run of the jobs
+// left behind: files named as the jobs name them while writing whose writer
+// is gone. Anything else, a link of that name included, stays. Returns how
+// many were removed.
+int remove_stale_temp_files(const QString& dir_path);
 
 // Rasterizes the first (at most ten) pages of a PDF into page images.
 class PDFLoadThread : public QThread {
@@ -49,8 +56,15 @@ public:
     // ink detector.
     void use_figure_detector(const QString& pdf_path, int ppi, int width);
 
+    // Page path -> why it could not be read, for the pages the failed
+    // lines name; read after the job has finished.
+    QHash<QString, QString> unreadable_pages() const { return unreadable; }
+
 signals:
     void progress_changed(int percent);
+    // Sent once before finished when pages could not be read: one line per
+    // page naming the file and the reason. Those pages have no boxes.
+    void failed(const QStringList& failures);
     void finished(const BoxMap& coords);
 
 protected:
@@ -62,6 +76,7 @@ private:
     bool include_caption;
     QString figures_pdf;
     int figures_ppi = 0, figures_width = 0;
+    QHash<QString, QString> unreadable;
 };
 
 // Cuts every box out of its page image and writes the crop files.
