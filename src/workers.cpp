@@ -1028,16 +1028,24 @@ void AnalyzeThread::run()
     }
     static const QRegularExpression page_name(QStringLiteral("^img_p(\\d+)\\."),
                                               QRegularExpression::CaseInsensitiveOption);
+    int n_figures = 0, n_tables = 0, ink_pages = 0, ink_boxes = 0;
     for (int i = 0; i < total; ++i) {
         try {
             const QRegularExpressionMatch m = page_name.match(QFileInfo(images[i]).fileName());
+            const int page = m.hasMatch() ? m.captured(1).toInt() - 1 : -1;
             QVector<Box> boxes;
-            if (figures && m.hasMatch()) {
+            if (figures && page >= 0 && figures->page_has_text(page)) {
                 const QSize size = QImageReader(images[i]).size();
-                boxes = figures->detect(m.captured(1).toInt() - 1, figures_ppi,
-                                        size.isValid() ? size.width() : figures_width, images[i]);
+                for (const FigureDetector::KindedBox& k :
+                     figures->detect_with_kinds(page, figures_ppi, size.isValid() ? size.width() : figures_width,
+                                                images[i])) {
+                    boxes.push_back(k.box);
+                    ++(k.kind == FigureDetector::ObjectKind::Table ? n_tables : n_figures);
+                }
             } else {
+                ink_pages += figures ? 1 : 0;
                 boxes = detect_objects(images[i], precision, include_caption);
+                ink_boxes += figures ? boxes.size() : 0;
             }
             if (!boxes.isEmpty())
                 coords.insert(QFileInfo(images[i]).fileName(), boxes);
@@ -1047,6 +1055,8 @@ void AnalyzeThread::run()
         }
         emit progress_changed(percent(i + 1, total));
     }
+    if (figures)
+        emit kinds_counted(n_figures, n_tables, ink_pages, ink_boxes);
     emit finished(coords);
 }
 
