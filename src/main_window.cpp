@@ -313,6 +313,21 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     bg_color_edit = new QLineEdit(cfg_string(cfg, "bg_color", DEFAULT_BG));
     layout->addWidget(bg_color_edit);
 
+    layout->addWidget(new QLabel("검출 방식"));
+    auto* detector_row = new QHBoxLayout;
+    det_ink = new QRadioButton("잉크 영역");
+    det_figures = new QRadioButton("그림·표 (PDF 구조)");
+    detector_group = new QButtonGroup(this);
+    detector_group->addButton(det_ink);
+    detector_group->addButton(det_figures);
+    if (cfg_string(cfg, "detector", "ink") == "figures")
+        det_figures->setChecked(true);
+    else
+        det_ink->setChecked(true);
+    detector_row->addWidget(det_ink);
+    detector_row->addWidget(det_figures);
+    layout->addLayout(detector_row);
+
     btn_ok = new QPushButton("확인");
     connect(btn_ok, &QPushButton::clicked, this, &SettingsDialog::accept);
     layout->addWidget(btn_ok);
@@ -341,6 +356,9 @@ void SettingsDialog::accept()
     cfg["crop_white_margin"] = w_crop_yes->isChecked();
     cfg["include_caption"] = cap_yes->isChecked();
     cfg["bg_color"] = bg_color_edit->text().toStdString();
+    // The default needs no key: a file that never had one keeps its bytes.
+    if (det_figures->isChecked() || cfg.contains("detector"))
+        cfg["detector"] = det_figures->isChecked() ? "figures" : "ink";
 
     QString error;
     if (!save_config(cfg, &error))

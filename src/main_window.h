@@ -84,10 +84,15 @@ public:
     QRadioButton* cap_yes;
     QRadioButton* cap_no;
     QLineEdit* bg_color_edit;
+    // Which detector Analyze runs on a PDF's pages: "detector" is "ink" or
+    // "figures".
+    QRadioButton* det_ink;
+    QRadioButton* det_figures;
     QPushButton* btn_ok;
     QButtonGroup* format_group;
     QButtonGroup* crop_group;
     QButtonGroup* caption_group;
+    QButtonGroup* detector_group;
 };
 
 class DornavyApp : public QMainWindow {

@@ -620,7 +620,9 @@ private slots:
                             "label:흰색 여백 오토크롭 허용오차(%)", "spin",
                             "label:흰색 여백 크롭", "radio:예", "radio:아니오",
                             "label:캡션 포함 (분석 시 영역 확장)", "radio:예", "radio:아니오",
-                            "label:배경색 (Hex 코드. 예: #e6e6e6)", "edit", "button:확인",
+                            "label:배경색 (Hex 코드. 예: #e6e6e6)", "edit",
+                            "label:검출 방식", "radio:잉크 영역", "radio:그림·표 (PDF 구조)",
+                            "button:확인",
                         }));
 
         QVERIFY(dlg.type_jpg->isChecked());
@@ -633,6 +635,8 @@ private slots:
         QVERIFY(dlg.w_crop_yes->isChecked());
         QVERIFY(dlg.cap_yes->isChecked());
         QCOMPARE(dlg.bg_color_edit->text(), QString("#e6e6e6"));
+        QVERIFY(dlg.det_ink->isChecked());
+        QVERIFY(!dlg.det_figures->isChecked());
 
         QCOMPARE(dlg.quality_spin->minimum(), 1);
         QCOMPARE(dlg.quality_spin->maximum(), 100);
@@ -653,6 +657,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QVERIFY(dlg.format_group->exclusive());
         QVERIFY(dlg.format_group != dlg.crop_group && dlg.crop_group != dlg.caption_group);
+        QVERIFY(dlg.detector_group->exclusive());
+        QCOMPARE(dlg.detector_group->buttons(),
+                 (QList<QAbstractButton*>{dlg.det_ink, dlg.det_figures}));
 
         click_radio(dlg.w_crop_no);
         QVERIFY(dlg.w_crop_no->isChecked());
@@ -668,6 +675,14 @@ private slots:
         click_radio(dlg.type_png);
         QVERIFY(dlg.type_png->isChecked());
         QVERIFY(!dlg.type_jpg->isChecked());
+        QVERIFY(dlg.w_crop_no->isChecked());
+        QVERIFY(dlg.cap_no->isChecked());
+        QVERIFY(dlg.det_ink->isChecked());
+
+        click_radio(dlg.det_figures);
+        QVERIFY(dlg.det_figures->isChecked());
+        QVERIFY(!dlg.det_ink->isChecked());
+        QVERIFY(dlg.type_png->isChecked());
         QVERIFY(dlg.w_crop_no->isChecked());
         QVERIFY(dlg.cap_no->isChecked());
 
@@ -836,6 +851,95 @@ private slots:
         QVERIFY(read_settings() == cfg);
     }
 
+    void settings_dialog_detector_data()
+    {
+        QTest::addColumn<QByteArray>("file");     // settings.json before; empty: none
+        QTest::addColumn<bool>("figures_shown");
+        QTest::addColumn<QString>("choose");      // the radio clicked; empty: none
+        QTest::addColumn<bool>("escape");         // closed with Escape instead of "확인"
+        QTest::addColumn<QString>("stored");      // "detector" afterwards; empty: no key
+
+        const QByteArray figures = R"({"detector": "figures"})";
+        QTest::newRow("no file, untouched") << QByteArray() << false << "" << false << "";
+        QTest::newRow("no file, ink clicked") << QByteArray() << false << "ink" << false << "";
+        QTest::newRow("no file, figures chosen")
+            << QByteArray() << false << "figures" << false << "figures";
+        QTest::newRow("no file, figures then Escape")
+            << QByteArray() << false << "figures" << true << "";
+        QTest::newRow("other keys kept, untouched")
+            << QByteArray(R"({"ppi": 600, "extra": [1, 2]})") << false << "" << false << "";
+        QTest::newRow("figures stored, untouched") << figures << true << "" << false << "figures";
+        QTest::newRow("figures stored, ink chosen") << figures << true << "ink" << false << "ink";
+        QTest::newRow("figures stored, ink then Escape")
+            << figures << true << "ink" << true << "figures";
+        QTest::newRow("ink stored, untouched")
+            << QByteArray(R"({"detector": "ink"})") << false << "" << false << "ink";
+        QTest::newRow("unknown word stored")
+            << QByteArray(R"({"detector": "ocr"})") << false << "" << false << "ink";
+        QTest::newRow("number stored")
+            << QByteArray(R"({"detector": 5})") << false << "figures" << false << "figures";
+    }
+
+    // The key is written once chosen or once in the file: a file that never
+    // had it keeps its bytes, the default file included.
+    void settings_dialog_detector()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, figures_shown);
+        QFETCH(QString, choose);
+        QFETCH(bool, escape);
+        QFETCH(QString, stored);
+        if (!file.isEmpty())
+            write_settings(file);
+        Config cfg = load_config();
+        const Config before = cfg;
+        const QByteArray bytes_before = read_file(CONFIG_PATH);
+
+        SettingsDialog dlg(cfg);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCOMPARE(dlg.det_figures->isChecked(), figures_shown);
+        QCOMPARE(dlg.det_ink->isChecked(), !figures_shown);
+        if (!choose.isEmpty())
+            click_radio(choose == "ink" ? dlg.det_ink : dlg.det_figures);
+        if (escape) {
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            QCOMPARE(dlg.result(), int(QDialog::Rejected));
+            QVERIFY(cfg == before);
+            QCOMPARE(read_file(CONFIG_PATH), bytes_before);
+            QCOMPARE(QFile::exists(CONFIG_PATH), !file.isEmpty());
+            return;
+        }
+        QTest::mouseClick(dlg.btn_ok, Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        const Config saved = read_settings();
+        QVERIFY(saved == cfg);
+        if (stored.isEmpty()) {
+            QVERIFY(!cfg.contains("detector"));
+            QVERIFY(cfg == before);
+            QCOMPARE(read_file(CONFIG_PATH), QByteArray::fromStdString(dump_config(before)));
+            if (file.isEmpty())
+                QCOMPARE(read_file(CONFIG_PATH).size(), 276);
+        } else {
+            QCOMPARE(QString::fromStdString(cfg.value("detector", std::string())), stored);
+            // A new key goes last; one from the file keeps its place.
+            Config rest = cfg;
+            rest.erase("detector");
+            Config old_rest = before;
+            old_rest.erase("detector");
+            QVERIFY(rest == old_rest);
+            const auto key_at = [](const Config& c, const char* key) {
+                int i = 0;
+                for (auto it = c.begin(); it != c.end(); ++it, ++i)
+                    if (it.key() == key)
+                        return i;
+                return -1;
+            };
+            QCOMPARE(key_at(cfg, "detector"),
+                     before.contains("detector") ? key_at(before, "detector") : int(cfg.size()) - 1);
+        }
+    }
+
     void open_settings_accept_applies_background()
     {
         DornavyApp w;
@@ -866,6 +970,7 @@ private slots:
             dlg->w_crop_no->setChecked(true);
             dlg->cap_no->setChecked(true);
             dlg->bg_color_edit->setText("#000000");
+            dlg->det_figures->setChecked(true);
             QTest::keyClick(dlg, Qt::Key_Escape);
         });
         w.open_settings();
