@@ -26,6 +26,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
@@ -509,6 +510,9 @@ void DornavyApp::init_ui()
     main_layout->addLayout(left_bottom_layout);
 
     setCentralWidget(main);
+
+    lbl_summary = new QLabel;
+    statusBar()->addWidget(lbl_summary, 1);
 }
 
 void DornavyApp::update_progress(int value)
@@ -567,6 +571,7 @@ void DornavyApp::reset_app()
     progress_bar->hide();
     progress_bar->setValue(0);
     slider_zoom->setValue(100);
+    lbl_summary->clear();
 
     QMessageBox::information(this, "알림", "모든 데이터가 초기화되었습니다.");
 }
@@ -677,6 +682,7 @@ void DornavyApp::_load_images_from_path(const QString& resource_dir)
         images = paths;
         coords.clear();
         undo_stack->clear();
+        lbl_summary->clear();
         progress_bar->hide();
         update_thumbnails();
         show_page(0);
@@ -1135,6 +1141,7 @@ void DornavyApp::finish_pdf_load(const QStringList& new_images)
     progress_bar->hide();
     coords.clear();
     undo_stack->clear();
+    lbl_summary->clear();
     update_thumbnails();
     show_page(0);
     if (!pdf_failure.isEmpty()) {
@@ -1181,7 +1188,13 @@ void DornavyApp::analyze()
         job->use_figure_detector(pdf_path, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
     analyze_thread = job;
     analyze_job_busy = true;
+    analysis_kinds.reset();
+    lbl_summary->clear();
     connect(job, &AnalyzeThread::progress_changed, this, &DornavyApp::update_progress);
+    connect(job, &AnalyzeThread::kinds_counted, this,
+            [this](int figures, int tables, int ink_pages, int ink_boxes) {
+                analysis_kinds = KindCounts{figures, tables, ink_pages, ink_boxes};
+            });
     connect(job, &AnalyzeThread::finished, this, &DornavyApp::finish_analyze);
     track_job(job);
     job->start();
@@ -1197,10 +1210,30 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
     progress_bar->hide();
     update_thumbnails();
     show_page(current_idx);
+    show_analysis_summary();
     auto* step = new BoxMapCommand(this, before, coords, false);
     if (before == coords)
         step->setObsolete(true);  // nothing to take back, unless it ends an emptying
     undo_stack->push(step);
+}
+
+void DornavyApp::show_analysis_summary()
+{
+    int boxes = 0, pages = 0;
+    for (const QVector<Box>& page : std::as_const(coords)) {
+        boxes += page.size();
+        pages += page.isEmpty() ? 0 : 1;
+    }
+    QString text = boxes == 0 ? QString("분석 완료: 상자 없음")
+                              : QString("분석 완료: %1쪽에서 상자 %2개").arg(pages).arg(boxes);
+    if (analysis_kinds) {
+        const KindCounts& k = *analysis_kinds;
+        QString kinds = QString("그림 %1, 표 %2").arg(k.figures).arg(k.tables);
+        if (k.ink_pages > 0)
+            kinds += QString(", 텍스트 없는 %1쪽의 잉크 영역 %2").arg(k.ink_pages).arg(k.ink_boxes);
+        text += " (" + kinds + ")";
+    }
+    lbl_summary->setText(text);
 }
 
 void DornavyApp::run_crop()

@@ -2,6 +2,8 @@
 // close, the settings dialog, the page browser and the box bookkeeping.
 
 #include "config.h"
+#include "figure_detector.h"
+#include "image_processor.h"
 #include "main_window.h"
 #include "test_util.h"
 #include "ui_components.h"
@@ -28,6 +30,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -1001,6 +1004,129 @@ private slots:
         QVERIFY(focused);
         QVERIFY(w.cfg == before);
         QVERIFY(!QFile::exists(CONFIG_PATH));
+    }
+
+    // ------------------------------------------------------------------
+    // Choosing the detector, and what Analyze tells at the foot
+
+    // Analyze runs the detector the dialog last confirmed; a page of the PDF
+    // without text goes to the ink detector all the same.
+    void analyze_switches_detector_through_the_dialog()
+    {
+        write_settings(R"({"ppi": 150, "output_width": 800})");
+        const QString pdf = dir() + "/doc.pdf";
+        write_figure_table_pdf(pdf, "TS");
+        auto w = shown_window();
+        w->_load_pdf_from_drop(pdf);
+        QTRY_VERIFY_WITH_TIMEOUT(w->images.size() == 2 && idle(*w), 60000);
+        const QString text_page = w->images[0], scan = w->images[1];
+        const QString text_name = QFileInfo(text_page).fileName(), scan_name = QFileInfo(scan).fileName();
+
+        const QVector<Box> scan_ink = detect_objects(scan, 50, true);
+        BoxMap ink{{text_name, detect_objects(text_page, 50, true)}, {scan_name, scan_ink}};
+        BoxMap figures{{text_name, detect_figures(pdf, 0, 150, 800, text_page)}, {scan_name, scan_ink}};
+        QCOMPARE(figures[text_name].size(), 2);
+        QVERIFY(!scan_ink.isEmpty());
+        QVERIFY(ink != figures);
+        const int ink_total = ink[text_name].size() + scan_ink.size();
+
+        struct Step {
+            QString choose;  // radio clicked in the dialog; empty: dialog not opened
+            BoxMap want;
+            QString summary;
+        };
+        const QVector<Step> steps{
+            {"", ink, QString("분석 완료: 2쪽에서 상자 %1개").arg(ink_total)},
+            {"figures", figures,
+             QString("분석 완료: 2쪽에서 상자 %1개 (그림 1, 표 1, 텍스트 없는 1쪽의 잉크 영역 %2)")
+                 .arg(2 + scan_ink.size())
+                 .arg(scan_ink.size())},
+            {"ink", ink, QString("분석 완료: 2쪽에서 상자 %1개").arg(ink_total)},
+        };
+        for (const Step& step : steps) {
+            if (!step.choose.isEmpty()) {
+                DialogDriver driver([&](QDialog* d) {
+                    auto* dlg = static_cast<SettingsDialog*>(d);
+                    click_radio(step.choose == "ink" ? dlg->det_ink : dlg->det_figures);
+                    QTest::mouseClick(dlg->btn_ok, Qt::LeftButton);
+                });
+                QTest::mouseClick(w->btn_settings, Qt::LeftButton);
+                QVERIFY(driver.done);
+                QCOMPARE(QString::fromStdString(read_settings()["detector"].get<std::string>()),
+                         step.choose);
+            }
+            // The question before a new analysis stays a message box.
+            const bool asks = !w->coords.isEmpty();
+            BoxAnswerer again("다시 분석");
+            QTest::mouseClick(w->btn_analyze, Qt::LeftButton);
+            QCOMPARE(again.answered, asks);
+            QTRY_VERIFY_WITH_TIMEOUT(idle(*w) && !w->coords.isEmpty(), 60000);
+            QCOMPARE(w->coords, step.want);
+            QCOMPARE(w->lbl_summary->text(), step.summary);
+            QVERIFY(w->statusBar()->isVisible());
+        }
+
+        // A reset forgets the summary with the rest.
+        BoxAnswerer yes("예");
+        BoxAnswerer notice("OK");
+        QTest::mouseClick(w->btn_reset, Qt::LeftButton);
+        QVERIFY(yes.answered);
+        QVERIFY(w->lbl_summary->text().isEmpty());
+    }
+
+    void analysis_summary_data()
+    {
+        QTest::addColumn<QString>("source");    // "pdf:<page kinds>" or "folder:<dark blocks>"
+        QTest::addColumn<QString>("detector");
+        QTest::addColumn<QString>("summary");   // %1: the boxes that the ink detector finds
+
+        QTest::newRow("ink, a page of text") << "pdf:T" << "ink" << "분석 완료: 1쪽에서 상자 %1개";
+        QTest::newRow("figures, a page of text")
+            << "pdf:T" << "figures" << "분석 완료: 1쪽에서 상자 2개 (그림 1, 표 1)";
+        QTest::newRow("figures, two pages of text")
+            << "pdf:TT" << "figures" << "분석 완료: 2쪽에서 상자 4개 (그림 2, 표 2)";
+        QTest::newRow("figures, a scanned page")
+            << "pdf:S" << "figures" << "분석 완료: 1쪽에서 상자 %1개 (그림 0, 표 0, 텍스트 없는 1쪽의 잉크 영역 %1)";
+        QTest::newRow("figures, an image folder") << "folder:1" << "figures" << "분석 완료: 1쪽에서 상자 %1개";
+        QTest::newRow("nothing found") << "folder:0" << "ink" << "분석 완료: 상자 없음";
+    }
+
+    void analysis_summary()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, detector);
+        QFETCH(QString, summary);
+        write_settings(QString(R"({"ppi": 150, "output_width": 800, "detector": "%1"})")
+                           .arg(detector)
+                           .toUtf8());
+        const QString kind = source.section(':', 0, 0), what = source.section(':', 1);
+        auto w = shown_window();
+        if (kind == "pdf") {
+            write_figure_table_pdf(dir() + "/doc.pdf", what);
+            w->_load_pdf_from_drop(dir() + "/doc.pdf");
+        } else {
+            QDir().mkpath(dir() + "/pages");
+            QList<QRect> blocks;
+            for (int i = 0; i < what.toInt(); ++i)
+                blocks << QRect(50, 50 + i * 250, 300, 150);
+            write_page(dir() + "/pages/img_p001.png", QSize(400, 500), blocks);
+            w->_load_images_from_path(dir() + "/pages");
+        }
+        const int pages = kind == "pdf" ? what.size() : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(w->images.size() == pages && idle(*w), 60000);
+        QVERIFY(w->lbl_summary->text().isEmpty());
+        int ink = 0;
+        for (const QString& page : w->images)
+            ink += detect_objects(page, 50, true).size();
+
+        w->analyze();
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*w), 60000);
+        QCOMPARE(w->lbl_summary->text(), summary.contains("%1") ? summary.arg(ink) : summary);
+        // At the foot of the window, under everything else, and no box.
+        QCOMPARE(w->lbl_summary->window(), static_cast<QWidget*>(w.get()));
+        QVERIFY(w->lbl_summary->isVisible());
+        QVERIFY(w->statusBar()->geometry().top() >= w->centralWidget()->geometry().bottom());
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     // ------------------------------------------------------------------
