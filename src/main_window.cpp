@@ -512,6 +512,8 @@ void DornavyApp::init_ui()
     setCentralWidget(main);
 
     lbl_summary = new QLabel;
+    // The text starts where the rows above start, not at the window's edge.
+    lbl_summary->setContentsMargins(main_layout->contentsMargins().left(), 0, 0, 0);
     statusBar()->addWidget(lbl_summary, 1);
 }
 
