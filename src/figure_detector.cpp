@@ -1581,6 +1581,33 @@ GraphicKey key_of(const Rect& b)
 
 // ------------------------------------------------------------ FigureDetector
 
+namespace {
+
+// Which boxes hold a table: those whose captions all name tables. A box
+// without a caption is a figure, and so is one that took in the captions of
+// both.
+std::vector<bool> table_flags(const std::vector<Elem>& elems, const std::vector<Rect>& boxes)
+{
+    std::vector<int> texts;
+    for (int i = 0; i < int(elems.size()); ++i)
+        if (elems[i].kind == Kind::Text)
+            texts.push_back(i);
+    const std::vector<CaptionLine> caps = find_captions(elems, texts);
+    std::vector<bool> out;
+    for (const Rect& r : boxes) {
+        int tables = 0, figures = 0;
+        for (const CaptionLine& c : caps) {
+            const Rect& b = elems[c.elem].bbox;
+            if (inter(b, r) > 0.5 * std::max(area(b), 1e-6))
+                ++(c.table ? tables : figures);
+        }
+        out.push_back(tables > 0 && figures == 0);
+    }
+    return out;
+}
+
+} // namespace
+
 struct FigureDetector::Impl {
     fz_context* ctx = nullptr; // first: outlives the document
     fz_document* doc = nullptr;
@@ -1880,7 +1907,9 @@ struct FigureDetector::Impl {
         return keys;
     }
 
-    std::vector<Rect> detect_points(int index, fz_rect* bounds_out)
+    // `tables_out`, when given, receives for each box whether it holds a
+    // table (table_flags).
+    std::vector<Rect> detect_points(int index, fz_rect* bounds_out, std::vector<bool>* tables_out = nullptr)
     {
         const fz_rect pb = page_bounds(index);
         if (bounds_out)
@@ -1914,6 +1943,8 @@ struct FigureDetector::Impl {
         }
         const Turn turn = normalise(elems, &W, &H);
         std::vector<Rect> res = detect_elems(elems, W, H);
+        if (tables_out)
+            *tables_out = table_flags(elems, res);
         if (turn.d != RIGHT)
             for (Rect& r : res)
                 r = from_frame({r.x0 + turn.ox, r.y0 + turn.oy, r.x1 + turn.ox, r.y1 + turn.oy}, turn.d);
@@ -1982,12 +2013,22 @@ QVector<FigureDetector::PointBox> FigureDetector::detect_points(int page_index)
 QVector<Box> FigureDetector::detect(int page_index, int ppi, int width, const QString& page_image_path)
 {
     QVector<Box> out;
+    for (const KindedBox& k : detect_with_kinds(page_index, ppi, width, page_image_path))
+        out.push_back(k.box);
+    return out;
+}
+
+QVector<FigureDetector::KindedBox> FigureDetector::detect_with_kinds(int page_index, int ppi, int width,
+                                                                     const QString& page_image_path)
+{
+    QVector<KindedBox> out;
     if (!d->doc || page_index < 0 || page_index >= d->pages || ppi < 1 || width < 1)
         return out;
     std::vector<Rect> boxes;
+    std::vector<bool> tables;
     fz_rect pb;
     try {
-        boxes = d->detect_points(page_index, &pb);
+        boxes = d->detect_points(page_index, &pb, &tables);
     } catch (const std::exception&) {
         return out; // a page MuPDF cannot read has nothing to offer
     }
@@ -2010,7 +2051,9 @@ QVector<Box> FigureDetector::detect(int page_index, int ppi, int width, const QS
         if (!img.isNull())
             img = img.convertToFormat(QImage::Format_RGB888);
     }
-    for (const Rect& b : boxes) {
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Rect& b = boxes[i];
+        const ObjectKind kind = tables[i] ? ObjectKind::Table : ObjectKind::Figure;
         int l = std::max(0, int(b.x0 * s));
         int t = std::max(0, int(b.y0 * s));
         int r = std::min(width, int(b.x1 * s + 0.999) + 1);
@@ -2018,7 +2061,7 @@ QVector<Box> FigureDetector::detect(int page_index, int ppi, int width, const QS
         if (r <= l || bt <= t)
             continue;
         if (img.isNull()) {
-            out.push_back({l, t, r, bt});
+            out.push_back({{l, t, r, bt}, kind});
             continue;
         }
         // Tighten to the ink, from a box grown a little first.
@@ -2042,9 +2085,22 @@ QVector<Box> FigureDetector::detect(int page_index, int ppi, int width, const QS
         }
         if (maxx < 0)
             continue; // nothing drawn there after all
-        out.push_back({minx, miny, maxx + 1, maxy + 1});
+        out.push_back({{minx, miny, maxx + 1, maxy + 1}, kind});
     }
     return out;
+}
+
+bool FigureDetector::page_has_text(int page_index)
+{
+    if (!d->doc || page_index < 0 || page_index >= d->pages)
+        return false;
+    try {
+        std::vector<Elem> lines;
+        d->collect_text(page_index, &lines); // blank lines are left out
+        return !lines.empty();
+    } catch (const std::exception&) {
+        return false; // a page MuPDF cannot read gives no text either
+    }
 }
 
 QVector<Box> detect_figures(const QString& pdf_path, int page_index, int ppi, int width,

@@ -39,6 +39,24 @@ public:
     };
     QVector<PointBox> detect_points(int page_index);
 
+    // What a box holds: a table when the caption inside it names a table (or
+    // an algorithm, which is set like one), a figure otherwise, a box
+    // without a caption included.
+    enum class ObjectKind { Figure, Table };
+    struct KindedBox {
+        Box box;
+        ObjectKind kind;
+    };
+    // detect() with the kind of each box, the boxes the same and in the same
+    // order.
+    QVector<KindedBox> detect_with_kinds(int page_index, int ppi, int width,
+                                         const QString& page_image_path = QString());
+
+    // Whether the page has a text layer with anything but blanks in it. A
+    // scanned page has none, and the structure then tells nothing; false
+    // too for a page that cannot be read.
+    bool page_has_text(int page_index);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -29,6 +29,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
@@ -381,6 +382,21 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     bg_color_edit = new QLineEdit(cfg_string(cfg, "bg_color", DEFAULT_BG));
     layout->addWidget(bg_color_edit);
 
+    layout->addWidget(new QLabel("검출 방식"));
+    auto* detector_row = new QHBoxLayout;
+    det_ink = new QRadioButton("잉크 영역");
+    det_figures = new QRadioButton("그림·표 (PDF 구조)");
+    detector_group = new QButtonGroup(this);
+    detector_group->addButton(det_ink);
+    detector_group->addButton(det_figures);
+    if (cfg_string(cfg, "detector", "ink") == "figures")
+        det_figures->setChecked(true);
+    else
+        det_ink->setChecked(true);
+    detector_row->addWidget(det_ink);
+    detector_row->addWidget(det_figures);
+    layout->addLayout(detector_row);
+
     btn_ok = new QPushButton("확인");
     connect(btn_ok, &QPushButton::clicked, this, &SettingsDialog::accept);
     layout->addWidget(btn_ok);
@@ -409,6 +425,9 @@ void SettingsDialog::accept()
     cfg["crop_white_margin"] = w_crop_yes->isChecked();
     cfg["include_caption"] = cap_yes->isChecked();
     cfg["bg_color"] = bg_color_edit->text().toStdString();
+    // The default needs no key: a file that never had one keeps its bytes.
+    if (det_figures->isChecked() || cfg.contains("detector"))
+        cfg["detector"] = det_figures->isChecked() ? "figures" : "ink";
 
     QString error;
     if (!save_config(cfg, &error))
@@ -559,6 +578,11 @@ void DornavyApp::init_ui()
     main_layout->addLayout(left_bottom_layout);
 
     setCentralWidget(main);
+
+    lbl_summary = new QLabel;
+    // The text starts where the rows above start, not at the window's edge.
+    lbl_summary->setContentsMargins(main_layout->contentsMargins().left(), 0, 0, 0);
+    statusBar()->addWidget(lbl_summary, 1);
 }
 
 void DornavyApp::update_progress(int value)
@@ -617,6 +641,7 @@ void DornavyApp::reset_app()
     progress_bar->hide();
     progress_bar->setValue(0);
     slider_zoom->setValue(100);
+    lbl_summary->clear();
 
     QMessageBox::information(this, "알림", "모든 데이터가 초기화되었습니다.");
 }
@@ -732,6 +757,7 @@ void DornavyApp::_load_images_from_path(const QString& chosen_dir)
         images = paths;
         coords.clear();
         undo_stack->clear();
+        lbl_summary->clear();
         progress_bar->hide();
         update_thumbnails();
         show_page(0);
@@ -1196,6 +1222,7 @@ void DornavyApp::finish_pdf_load(const QStringList& new_images)
     progress_bar->hide();
     coords.clear();
     undo_stack->clear();
+    lbl_summary->clear();
     update_thumbnails();
     show_page(0);
     if (!pdf_failure.isEmpty()) {
@@ -1243,9 +1270,15 @@ void DornavyApp::analyze()
     analyze_thread = job;
     analyze_job_busy = true;
     analyze_failures.clear();
+    analysis_kinds.reset();
+    lbl_summary->clear();
     connect(job, &AnalyzeThread::progress_changed, this, &DornavyApp::update_progress);
     connect(job, &AnalyzeThread::failed, this,
             [this](const QStringList& failures) { analyze_failures = failures; });
+    connect(job, &AnalyzeThread::kinds_counted, this,
+            [this](int figures, int tables, int ink_pages, int ink_boxes) {
+                analysis_kinds = KindCounts{figures, tables, ink_pages, ink_boxes};
+            });
     connect(job, &AnalyzeThread::finished, this, &DornavyApp::finish_analyze);
     track_job(job);
     job->start();
@@ -1261,6 +1294,7 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
     progress_bar->hide();
     update_thumbnails();
     show_page(current_idx);
+    show_analysis_summary();
     auto* step = new BoxMapCommand(this, before, coords, false);
     if (before == coords)
         step->setObsolete(true);  // nothing to take back, unless it ends an emptying
@@ -1269,6 +1303,25 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
         const QStringList failures = std::exchange(analyze_failures, {});
         show_failures("분석 오류", QString("쪽 이미지 %1개를 읽지 못했습니다.").arg(failures.size()), failures);
     }
+}
+
+void DornavyApp::show_analysis_summary()
+{
+    int boxes = 0, pages = 0;
+    for (const QVector<Box>& page : std::as_const(coords)) {
+        boxes += page.size();
+        pages += page.isEmpty() ? 0 : 1;
+    }
+    QString text = boxes == 0 ? QString("분석 완료: 상자 없음")
+                              : QString("분석 완료: %1쪽에서 상자 %2개").arg(pages).arg(boxes);
+    if (analysis_kinds) {
+        const KindCounts& k = *analysis_kinds;
+        QString kinds = QString("그림 %1, 표 %2").arg(k.figures).arg(k.tables);
+        if (k.ink_pages > 0)
+            kinds += QString(", 텍스트 없는 %1쪽의 잉크 영역 %2").arg(k.ink_pages).arg(k.ink_boxes);
+        text += " (" + kinds + ")";
+    }
+    lbl_summary->setText(text);
 }
 
 void DornavyApp::run_crop()

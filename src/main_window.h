@@ -99,10 +99,15 @@ public:
     QRadioButton* cap_yes;
     QRadioButton* cap_no;
     QLineEdit* bg_color_edit;
+    // Which detector Analyze runs on a PDF's pages: "detector" is "ink" or
+    // "figures".
+    QRadioButton* det_ink;
+    QRadioButton* det_figures;
     QPushButton* btn_ok;
     QButtonGroup* format_group;
     QButtonGroup* crop_group;
     QButtonGroup* caption_group;
+    QButtonGroup* detector_group;
 };
 
 class DornavyApp : public QMainWindow {
@@ -145,6 +150,8 @@ public:
     QPushButton* btn_zoom_out = nullptr;
     QSlider* slider_zoom = nullptr;
     QPushButton* btn_zoom_in = nullptr;
+    // In the status bar at the foot: what the last analysis found.
+    QLabel* lbl_summary = nullptr;
 
     // The shown page; both are dropped whenever the scene is cleared.
     QGraphicsPixmapItem* pixmap_item = nullptr;
@@ -243,6 +250,7 @@ private:
     void show_progress_start();
     void init_edit_actions();
     void step_to_page(int idx);
+    void show_analysis_summary();
 
     // The page name and entry at the press of a corner drag.
     std::optional<std::pair<QString, Entry>> corner_drag;
@@ -252,6 +260,11 @@ private:
     bool analyze_job_busy = false;
     bool crop_job_busy = false;
     bool closing = false;
+    // What the figure detector told of the running analysis's boxes.
+    struct KindCounts {
+        int figures, tables, ink_pages, ink_boxes;
+    };
+    std::optional<KindCounts> analysis_kinds;
     QString pdf_failure;
     QStringList crop_failures;
     QStringList analyze_failures;

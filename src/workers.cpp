@@ -1156,17 +1156,26 @@ void AnalyzeThread::run()
     static const QRegularExpression page_name(QStringLiteral("^img_p(\\d+)\\."),
                                               QRegularExpression::CaseInsensitiveOption);
     QStringList failures;
+    int n_figures = 0, n_tables = 0, ink_pages = 0, ink_boxes = 0;
     for (int i = 0; i < total; ++i) {
         QString failure;
         try {
             const QRegularExpressionMatch m = page_name.match(QFileInfo(images[i]).fileName());
+            const int page = m.hasMatch() ? m.captured(1).toInt() - 1 : -1;
             QVector<Box> boxes;
-            if (figures && m.hasMatch()) {
+            if (figures && page >= 0 && figures->page_has_text(page)) {
                 PageFile file;
-                if (read_page_file(images[i], &file, &failure))
-                    boxes = figures->detect(m.captured(1).toInt() - 1, figures_ppi, file.size.width(), images[i]);
+                if (read_page_file(images[i], &file, &failure)) {
+                    for (const FigureDetector::KindedBox& k :
+                         figures->detect_with_kinds(page, figures_ppi, file.size.width(), images[i])) {
+                        boxes.push_back(k.box);
+                        ++(k.kind == FigureDetector::ObjectKind::Table ? n_tables : n_figures);
+                    }
+                }
             } else {
+                ink_pages += figures ? 1 : 0;
                 boxes = detect_objects(images[i], precision, include_caption, &failure);
+                ink_boxes += figures ? boxes.size() : 0;
             }
             if (!boxes.isEmpty())
                 coords.insert(QFileInfo(images[i]).fileName(), boxes);
@@ -1183,6 +1192,8 @@ void AnalyzeThread::run()
     }
     if (!failures.isEmpty())
         emit failed(failures);
+    if (figures)
+        emit kinds_counted(n_figures, n_tables, ink_pages, ink_boxes);
     emit finished(coords);
 }
 

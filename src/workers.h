@@ -53,7 +53,8 @@ public:
     // image img_pNNN is page NNN of `pdf_path`, rendered at `ppi` and scaled
     // to `width` (the page image's own width, when it can be read). Pages of
     // other names, or all of them when the PDF cannot be opened, keep the
-    // ink detector.
+    // ink detector, and so do pages without a text layer (scanned pages),
+    // where the document's structure tells nothing.
     void use_figure_detector(const QString& pdf_path, int ppi, int width);
 
     // Page path -> why it could not be read, for the pages the failed
@@ -65,6 +66,10 @@ signals:
     // Sent once before finished when pages could not be read: one line per
     // page naming the file and the reason. Those pages have no boxes.
     void failed(const QStringList& failures);
+    // Sent just before finished when the figure detector read the pages:
+    // how many of its boxes are figures and how many tables, and how many
+    // pages the ink detector took over with how many boxes.
+    void kinds_counted(int figures, int tables, int ink_pages, int ink_boxes);
     void finished(const BoxMap& coords);
 
 protected:

@@ -2,6 +2,8 @@
 // close, the settings dialog, the page browser and the box bookkeeping.
 
 #include "config.h"
+#include "figure_detector.h"
+#include "image_processor.h"
 #include "main_window.h"
 #include "test_util.h"
 #include "ui_components.h"
@@ -28,6 +30,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -620,7 +623,9 @@ private slots:
                             "label:흰색 여백 오토크롭 허용오차(%)", "spin",
                             "label:흰색 여백 크롭", "radio:예", "radio:아니오",
                             "label:캡션 포함 (분석 시 영역 확장)", "radio:예", "radio:아니오",
-                            "label:배경색 (Hex 코드. 예: #e6e6e6)", "edit", "button:확인",
+                            "label:배경색 (Hex 코드. 예: #e6e6e6)", "edit",
+                            "label:검출 방식", "radio:잉크 영역", "radio:그림·표 (PDF 구조)",
+                            "button:확인",
                         }));
 
         QVERIFY(dlg.type_jpg->isChecked());
@@ -633,6 +638,8 @@ private slots:
         QVERIFY(dlg.w_crop_yes->isChecked());
         QVERIFY(dlg.cap_yes->isChecked());
         QCOMPARE(dlg.bg_color_edit->text(), QString("#e6e6e6"));
+        QVERIFY(dlg.det_ink->isChecked());
+        QVERIFY(!dlg.det_figures->isChecked());
 
         QCOMPARE(dlg.quality_spin->minimum(), 1);
         QCOMPARE(dlg.quality_spin->maximum(), 100);
@@ -653,6 +660,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QVERIFY(dlg.format_group->exclusive());
         QVERIFY(dlg.format_group != dlg.crop_group && dlg.crop_group != dlg.caption_group);
+        QVERIFY(dlg.detector_group->exclusive());
+        QCOMPARE(dlg.detector_group->buttons(),
+                 (QList<QAbstractButton*>{dlg.det_ink, dlg.det_figures}));
 
         click_radio(dlg.w_crop_no);
         QVERIFY(dlg.w_crop_no->isChecked());
@@ -668,6 +678,14 @@ private slots:
         click_radio(dlg.type_png);
         QVERIFY(dlg.type_png->isChecked());
         QVERIFY(!dlg.type_jpg->isChecked());
+        QVERIFY(dlg.w_crop_no->isChecked());
+        QVERIFY(dlg.cap_no->isChecked());
+        QVERIFY(dlg.det_ink->isChecked());
+
+        click_radio(dlg.det_figures);
+        QVERIFY(dlg.det_figures->isChecked());
+        QVERIFY(!dlg.det_ink->isChecked());
+        QVERIFY(dlg.type_png->isChecked());
         QVERIFY(dlg.w_crop_no->isChecked());
         QVERIFY(dlg.cap_no->isChecked());
 
@@ -836,6 +854,95 @@ private slots:
         QVERIFY(read_settings() == cfg);
     }
 
+    void settings_dialog_detector_data()
+    {
+        QTest::addColumn<QByteArray>("file");     // settings.json before; empty: none
+        QTest::addColumn<bool>("figures_shown");
+        QTest::addColumn<QString>("choose");      // the radio clicked; empty: none
+        QTest::addColumn<bool>("escape");         // closed with Escape instead of "확인"
+        QTest::addColumn<QString>("stored");      // "detector" afterwards; empty: no key
+
+        const QByteArray figures = R"({"detector": "figures"})";
+        QTest::newRow("no file, untouched") << QByteArray() << false << "" << false << "";
+        QTest::newRow("no file, ink clicked") << QByteArray() << false << "ink" << false << "";
+        QTest::newRow("no file, figures chosen")
+            << QByteArray() << false << "figures" << false << "figures";
+        QTest::newRow("no file, figures then Escape")
+            << QByteArray() << false << "figures" << true << "";
+        QTest::newRow("other keys kept, untouched")
+            << QByteArray(R"({"ppi": 600, "extra": [1, 2]})") << false << "" << false << "";
+        QTest::newRow("figures stored, untouched") << figures << true << "" << false << "figures";
+        QTest::newRow("figures stored, ink chosen") << figures << true << "ink" << false << "ink";
+        QTest::newRow("figures stored, ink then Escape")
+            << figures << true << "ink" << true << "figures";
+        QTest::newRow("ink stored, untouched")
+            << QByteArray(R"({"detector": "ink"})") << false << "" << false << "ink";
+        QTest::newRow("unknown word stored")
+            << QByteArray(R"({"detector": "ocr"})") << false << "" << false << "ink";
+        QTest::newRow("number stored")
+            << QByteArray(R"({"detector": 5})") << false << "figures" << false << "figures";
+    }
+
+    // The key is written once chosen or once in the file: a file that never
+    // had it keeps its bytes, the default file included.
+    void settings_dialog_detector()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, figures_shown);
+        QFETCH(QString, choose);
+        QFETCH(bool, escape);
+        QFETCH(QString, stored);
+        if (!file.isEmpty())
+            write_settings(file);
+        Config cfg = load_config();
+        const Config before = cfg;
+        const QByteArray bytes_before = read_file(CONFIG_PATH);
+
+        SettingsDialog dlg(cfg);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCOMPARE(dlg.det_figures->isChecked(), figures_shown);
+        QCOMPARE(dlg.det_ink->isChecked(), !figures_shown);
+        if (!choose.isEmpty())
+            click_radio(choose == "ink" ? dlg.det_ink : dlg.det_figures);
+        if (escape) {
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            QCOMPARE(dlg.result(), int(QDialog::Rejected));
+            QVERIFY(cfg == before);
+            QCOMPARE(read_file(CONFIG_PATH), bytes_before);
+            QCOMPARE(QFile::exists(CONFIG_PATH), !file.isEmpty());
+            return;
+        }
+        QTest::mouseClick(dlg.btn_ok, Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        const Config saved = read_settings();
+        QVERIFY(saved == cfg);
+        if (stored.isEmpty()) {
+            QVERIFY(!cfg.contains("detector"));
+            QVERIFY(cfg == before);
+            QCOMPARE(read_file(CONFIG_PATH), QByteArray::fromStdString(dump_config(before)));
+            if (file.isEmpty())
+                QCOMPARE(read_file(CONFIG_PATH).size(), 276);
+        } else {
+            QCOMPARE(QString::fromStdString(cfg.value("detector", std::string())), stored);
+            // A new key goes last; one from the file keeps its place.
+            Config rest = cfg;
+            rest.erase("detector");
+            Config old_rest = before;
+            old_rest.erase("detector");
+            QVERIFY(rest == old_rest);
+            const auto key_at = [](const Config& c, const char* key) {
+                int i = 0;
+                for (auto it = c.begin(); it != c.end(); ++it, ++i)
+                    if (it.key() == key)
+                        return i;
+                return -1;
+            };
+            QCOMPARE(key_at(cfg, "detector"),
+                     before.contains("detector") ? key_at(before, "detector") : int(cfg.size()) - 1);
+        }
+    }
+
     void open_settings_accept_applies_background()
     {
         DornavyApp w;
@@ -866,6 +973,7 @@ private slots:
             dlg->w_crop_no->setChecked(true);
             dlg->cap_no->setChecked(true);
             dlg->bg_color_edit->setText("#000000");
+            dlg->det_figures->setChecked(true);
             QTest::keyClick(dlg, Qt::Key_Escape);
         });
         w.open_settings();
@@ -896,6 +1004,129 @@ private slots:
         QVERIFY(focused);
         QVERIFY(w.cfg == before);
         QVERIFY(!QFile::exists(CONFIG_PATH));
+    }
+
+    // ------------------------------------------------------------------
+    // Choosing the detector, and what Analyze tells at the foot
+
+    // Analyze runs the detector the dialog last confirmed; a page of the PDF
+    // without text goes to the ink detector all the same.
+    void analyze_switches_detector_through_the_dialog()
+    {
+        write_settings(R"({"ppi": 150, "output_width": 800})");
+        const QString pdf = dir() + "/doc.pdf";
+        write_figure_table_pdf(pdf, "TS");
+        auto w = shown_window();
+        w->_load_pdf_from_drop(pdf);
+        QTRY_VERIFY_WITH_TIMEOUT(w->images.size() == 2 && idle(*w), 60000);
+        const QString text_page = w->images[0], scan = w->images[1];
+        const QString text_name = QFileInfo(text_page).fileName(), scan_name = QFileInfo(scan).fileName();
+
+        const QVector<Box> scan_ink = detect_objects(scan, 50, true);
+        BoxMap ink{{text_name, detect_objects(text_page, 50, true)}, {scan_name, scan_ink}};
+        BoxMap figures{{text_name, detect_figures(pdf, 0, 150, 800, text_page)}, {scan_name, scan_ink}};
+        QCOMPARE(figures[text_name].size(), 2);
+        QVERIFY(!scan_ink.isEmpty());
+        QVERIFY(ink != figures);
+        const int ink_total = ink[text_name].size() + scan_ink.size();
+
+        struct Step {
+            QString choose;  // radio clicked in the dialog; empty: dialog not opened
+            BoxMap want;
+            QString summary;
+        };
+        const QVector<Step> steps{
+            {"", ink, QString("분석 완료: 2쪽에서 상자 %1개").arg(ink_total)},
+            {"figures", figures,
+             QString("분석 완료: 2쪽에서 상자 %1개 (그림 1, 표 1, 텍스트 없는 1쪽의 잉크 영역 %2)")
+                 .arg(2 + scan_ink.size())
+                 .arg(scan_ink.size())},
+            {"ink", ink, QString("분석 완료: 2쪽에서 상자 %1개").arg(ink_total)},
+        };
+        for (const Step& step : steps) {
+            if (!step.choose.isEmpty()) {
+                DialogDriver driver([&](QDialog* d) {
+                    auto* dlg = static_cast<SettingsDialog*>(d);
+                    click_radio(step.choose == "ink" ? dlg->det_ink : dlg->det_figures);
+                    QTest::mouseClick(dlg->btn_ok, Qt::LeftButton);
+                });
+                QTest::mouseClick(w->btn_settings, Qt::LeftButton);
+                QVERIFY(driver.done);
+                QCOMPARE(QString::fromStdString(read_settings()["detector"].get<std::string>()),
+                         step.choose);
+            }
+            // The question before a new analysis stays a message box.
+            const bool asks = !w->coords.isEmpty();
+            BoxAnswerer again("다시 분석");
+            QTest::mouseClick(w->btn_analyze, Qt::LeftButton);
+            QCOMPARE(again.answered, asks);
+            QTRY_VERIFY_WITH_TIMEOUT(idle(*w) && !w->coords.isEmpty(), 60000);
+            QCOMPARE(w->coords, step.want);
+            QCOMPARE(w->lbl_summary->text(), step.summary);
+            QVERIFY(w->statusBar()->isVisible());
+        }
+
+        // A reset forgets the summary with the rest.
+        BoxAnswerer yes("예");
+        BoxAnswerer notice("OK");
+        QTest::mouseClick(w->btn_reset, Qt::LeftButton);
+        QVERIFY(yes.answered);
+        QVERIFY(w->lbl_summary->text().isEmpty());
+    }
+
+    void analysis_summary_data()
+    {
+        QTest::addColumn<QString>("source");    // "pdf:<page kinds>" or "folder:<dark blocks>"
+        QTest::addColumn<QString>("detector");
+        QTest::addColumn<QString>("summary");   // %1: the boxes that the ink detector finds
+
+        QTest::newRow("ink, a page of text") << "pdf:T" << "ink" << "분석 완료: 1쪽에서 상자 %1개";
+        QTest::newRow("figures, a page of text")
+            << "pdf:T" << "figures" << "분석 완료: 1쪽에서 상자 2개 (그림 1, 표 1)";
+        QTest::newRow("figures, two pages of text")
+            << "pdf:TT" << "figures" << "분석 완료: 2쪽에서 상자 4개 (그림 2, 표 2)";
+        QTest::newRow("figures, a scanned page")
+            << "pdf:S" << "figures" << "분석 완료: 1쪽에서 상자 %1개 (그림 0, 표 0, 텍스트 없는 1쪽의 잉크 영역 %1)";
+        QTest::newRow("figures, an image folder") << "folder:1" << "figures" << "분석 완료: 1쪽에서 상자 %1개";
+        QTest::newRow("nothing found") << "folder:0" << "ink" << "분석 완료: 상자 없음";
+    }
+
+    void analysis_summary()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, detector);
+        QFETCH(QString, summary);
+        write_settings(QString(R"({"ppi": 150, "output_width": 800, "detector": "%1"})")
+                           .arg(detector)
+                           .toUtf8());
+        const QString kind = source.section(':', 0, 0), what = source.section(':', 1);
+        auto w = shown_window();
+        if (kind == "pdf") {
+            write_figure_table_pdf(dir() + "/doc.pdf", what);
+            w->_load_pdf_from_drop(dir() + "/doc.pdf");
+        } else {
+            QDir().mkpath(dir() + "/pages");
+            QList<QRect> blocks;
+            for (int i = 0; i < what.toInt(); ++i)
+                blocks << QRect(50, 50 + i * 250, 300, 150);
+            write_page(dir() + "/pages/img_p001.png", QSize(400, 500), blocks);
+            w->_load_images_from_path(dir() + "/pages");
+        }
+        const int pages = kind == "pdf" ? what.size() : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(w->images.size() == pages && idle(*w), 60000);
+        QVERIFY(w->lbl_summary->text().isEmpty());
+        int ink = 0;
+        for (const QString& page : w->images)
+            ink += detect_objects(page, 50, true).size();
+
+        w->analyze();
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*w), 60000);
+        QCOMPARE(w->lbl_summary->text(), summary.contains("%1") ? summary.arg(ink) : summary);
+        // At the foot of the window, under everything else, and no box.
+        QCOMPARE(w->lbl_summary->window(), static_cast<QWidget*>(w.get()));
+        QVERIFY(w->lbl_summary->isVisible());
+        QVERIFY(w->statusBar()->geometry().top() >= w->centralWidget()->geometry().bottom());
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     // ------------------------------------------------------------------

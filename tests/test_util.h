@@ -361,3 +361,81 @@ inline void set_letter_pages(QPdfWriter& writer, int dpi)
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setResolution(dpi);
 }
+
+// An A4 PDF in points, a page for each letter of `kinds`:
+// 'T' a page of text with a figure (a small plot, its caption under it) and
+//     a ruled table (its caption above it) between paragraphs;
+// 'S' a scanned page: one image the size of the page, two dark blocks on
+//     white, and no text at all.
+inline void write_figure_table_pdf(const QString& path, const QString& kinds)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(72);
+    QPainter p(&writer);
+    const QString sentence =
+        "Body text runs across the whole column in lines of even length, the way a paper sets "
+        "its paragraphs, so that it reads as body text and not as the labels of a drawing. ";
+    const auto paragraph = [&](double y) {
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(10);
+        p.setFont(f);
+        const QString text = sentence + sentence + sentence;
+        const QRectF r = p.boundingRect(QRectF(60, y, 475, 2000), Qt::TextWordWrap, text);
+        p.drawText(QRectF(60, y, 475, r.height()), Qt::TextWordWrap, text);
+        return y + r.height();
+    };
+    const auto caption = [&](double y, const QString& text) {
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(9);
+        p.setFont(f);
+        const QRectF r = p.boundingRect(QRectF(150, y, 400, 30), Qt::AlignLeft | Qt::AlignTop, text);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+        return r.bottom();
+    };
+    for (int page = 0; page < kinds.size(); ++page) {
+        if (page > 0)
+            writer.newPage();
+        if (kinds[page] == 'S') {
+            QImage scan(1190, 1684, QImage::Format_RGB32);
+            scan.fill(Qt::white);
+            QPainter ink(&scan);
+            ink.fillRect(QRect(200, 300, 500, 300), QColor(30, 30, 30));
+            ink.fillRect(QRect(300, 1000, 600, 250), QColor(30, 30, 30));
+            ink.end();
+            p.drawImage(QRectF(0, 0, 595, 842), scan);
+            continue;
+        }
+        double y = paragraph(60);
+        // The figure: frame, axes, a curve and bars.
+        const QRectF plot(150, y + 30, 290, 160);
+        p.setPen(QPen(Qt::black, 1));
+        p.drawRect(plot);
+        p.drawLine(plot.bottomLeft() + QPointF(10, -10), plot.bottomRight() + QPointF(-10, -10));
+        p.drawLine(plot.bottomLeft() + QPointF(10, -10), plot.topLeft() + QPointF(10, 10));
+        QPolygonF curve;
+        for (int i = 0; i <= 20; ++i)
+            curve << QPointF(plot.left() + 10 + i * (plot.width() - 20) / 20,
+                             plot.bottom() - 15 - (plot.height() - 30) * (i % 5) / 5.0);
+        p.drawPolyline(curve);
+        p.setBrush(Qt::gray);
+        for (int i = 0; i < 4; ++i)
+            p.drawRect(QRectF(plot.left() + 20 + i * 25, plot.bottom() - 40 - i * 8, 12, 30 + i * 8));
+        p.setBrush(Qt::NoBrush);
+        y = caption(plot.bottom() + 8, "Figure 1: Measured values over time.");
+        y = paragraph(y + 30);
+        // The table: caption, rules over and under its header and under it.
+        const double top = caption(y + 30, "Table 1: Measured values.") + 6, row_h = 16;
+        const int rows = 5;
+        p.drawLine(QPointF(150, top), QPointF(440, top));
+        p.drawLine(QPointF(150, top + row_h), QPointF(440, top + row_h));
+        p.drawLine(QPointF(150, top + rows * row_h), QPointF(440, top + rows * row_h));
+        p.setFont(QFont("DejaVu Sans", 9));
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < 3; ++j)
+                p.drawText(QRectF(155 + j * 95, top + 2 + i * row_h, 90, row_h - 2), Qt::AlignLeft,
+                           i == 0 ? QString("Column %1").arg(j + 1) : QString::number(12.5 * i + j));
+        paragraph(top + rows * row_h + 30);
+    }
+}

@@ -2,6 +2,7 @@
 // crop files. Fixtures are made here: PDFs with QPdfWriter or by hand,
 // page images with QPainter.
 
+#include "figure_detector.h"
 #include "test_util.h"
 #include "workers.h"
 
@@ -336,6 +337,8 @@ private slots:
 
     void analyze_data();
     void analyze();
+    void analyze_figures_fallback_data();
+    void analyze_figures_fallback();
 
     void export_naming_data();
     void export_naming();
@@ -683,6 +686,72 @@ void TestWorkers::analyze()
     QCOMPARE(t.coords.keys(), keys);
     if (!keys.isEmpty())
         QCOMPARE(t.coords.value(keys.last()).size(), boxes_of_last);
+}
+
+// With the figure detector, a page without a text layer goes to the ink
+// detector instead of coming back empty; the kinds are counted per box.
+void TestWorkers::analyze_figures_fallback_data()
+{
+    QTest::addColumn<QString>("kinds"); // a page per letter: T text, S scanned
+    QTest::addColumn<bool>("figures");  // the figure detector asked for
+
+    QTest::newRow("text page") << "T" << true;
+    QTest::newRow("scanned page") << "S" << true;
+    QTest::newRow("text then scanned") << "TS" << true;
+    QTest::newRow("scanned then text") << "ST" << true;
+    QTest::newRow("ink detector asked") << "TS" << false;
+}
+
+void TestWorkers::analyze_figures_fallback()
+{
+    QFETCH(QString, kinds);
+    QFETCH(bool, figures);
+    const int ppi = 150, width = 800;
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("doc.pdf");
+    write_figure_table_pdf(pdf, kinds);
+    QVERIFY(QDir(dir.path()).mkdir("resources"));
+    PDFLoadThread load(pdf, dir.filePath("resources"), "png", width, ppi, 90);
+    const QStringList images = run_job(load).result;
+    QCOMPARE(images.size(), kinds.size());
+
+    AnalyzeThread job(images, 50, true);
+    if (figures)
+        job.use_figure_detector(pdf, ppi, width);
+    QList<QList<int>> counted;
+    QObject receiver;
+    QObject::connect(&job, &AnalyzeThread::kinds_counted, &receiver,
+                     [&](int f, int t, int p, int b) { counted << QList<int>{f, t, p, b}; });
+    int counted_before_finished = -1;
+    QObject::connect(&job, &AnalyzeThread::finished, &receiver,
+                     [&] { counted_before_finished = counted.size(); });
+    const Trace t = run_job(job);
+
+    int ink_boxes = 0;
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QString name = QFileInfo(images[i]).fileName();
+        const QVector<Box> ink = detect_objects(images[i], 50, true);
+        const QVector<Box> read = detect_figures(pdf, i, ppi, width, images[i]);
+        QVERIFY2(!ink.isEmpty(), qPrintable(name));
+        if (kinds[i] == 'S') {
+            // The structure finds nothing on a scan; the ink does.
+            QVERIFY2(read.isEmpty(), qPrintable(name));
+            QCOMPARE(t.coords.value(name), ink);
+            ink_boxes += ink.size();
+        } else {
+            QCOMPARE(read.size(), 2);
+            QVERIFY(ink != read);
+            QCOMPARE(t.coords.value(name), figures ? read : ink);
+        }
+    }
+    // One figure and one table a text page, counted once, before the boxes
+    // arrive; nothing counted for the ink detector alone.
+    const int text_pages = kinds.count('T'), scanned = kinds.count('S');
+    const QList<QList<int>> want_counted =
+        figures ? QList<QList<int>>{{text_pages, text_pages, scanned, ink_boxes}} : QList<QList<int>>();
+    QCOMPARE(counted, want_counted);
+    QCOMPARE(counted_before_finished, counted.size());
 }
 
 // ============================================================ export
