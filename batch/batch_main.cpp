@@ -7,6 +7,7 @@
 #include "image_processor.h"
 #include "main_window.h"
 #include "page_image.h"
+#include "pdf_limits.h"
 #include "workers.h"
 
 #include <QCommandLineParser>
@@ -28,7 +29,7 @@ enum ExitCode { EXIT_DONE = 0, EXIT_WORK_FAILED = 1, EXIT_USAGE = 2 };
 
 const char* const USAGE =
     "Usage: dornavy-batch [--settings FILE] [--detector figures|ink] [--clear] [--json]\n"
-    "                     [--quiet] INPUT\n"
+    "                     [--page-seconds N] [--quiet] INPUT\n"
     "\n"
     "INPUT is a PDF (its first pages are rasterized into 'resources' beside it)\n"
     "or a folder of page images. Every page is analyzed and every box found is\n"
@@ -42,7 +43,10 @@ const char* const USAGE =
     "                   of page images is always read by ink.\n"
     "  --clear          allow removing the files of a working folder that holds\n"
     "                   anything but images (sub-folders are never touched)\n"
-    "  --json           print one JSON object describing pages, boxes and crops\n"
+    "  --json           print one JSON object describing pages, boxes and crops;\n"
+    "                   a page that could not be read carries its \"error\"\n"
+    "  --page-seconds N stop drawing a PDF page after N seconds and report it as\n"
+    "                   failed (default 60)\n"
     "  --quiet          print failures only\n"
     "  --help, --version\n"
     "\n"
@@ -124,9 +128,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption clear_opt("clear", "remove files of unclean folders");
     const QCommandLineOption json_opt("json", "print JSON");
     const QCommandLineOption quiet_opt("quiet", "failures only");
+    const QCommandLineOption seconds_opt("page-seconds", "time budget of a page", "N");
     const QCommandLineOption help_opt(QStringList{"help", "h"}, "help");
     const QCommandLineOption version_opt("version", "version");
-    parser.addOptions({settings_opt, detector_opt, clear_opt, json_opt, quiet_opt, help_opt, version_opt});
+    parser.addOptions({settings_opt, detector_opt, clear_opt, json_opt, quiet_opt, seconds_opt, help_opt,
+                       version_opt});
     parser.addPositionalArgument("INPUT", "PDF or folder of page images");
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -155,6 +161,17 @@ int main(int argc, char* argv[])
         std::cerr << "dornavy-batch: --detector takes 'figures' or 'ink', not '"
                   << detector_choice.toStdString() << "'\n\n" << USAGE;
         return EXIT_USAGE;
+    }
+
+    if (parser.isSet(seconds_opt)) {
+        bool ok = false;
+        const int seconds = parser.value(seconds_opt).toInt(&ok);
+        if (!ok || seconds < 1 || seconds > 24 * 3600) {
+            std::cerr << "dornavy-batch: --page-seconds takes a whole number of seconds from 1 to 86400\n\n"
+                      << USAGE;
+            return EXIT_USAGE;
+        }
+        set_page_time_budget_ms(seconds * 1000);
     }
 
     // Settings, read only.

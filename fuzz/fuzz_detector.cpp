@@ -1,9 +1,12 @@
 // Arbitrary bytes as a page image through the detector: it always returns;
-// its error line appears exactly when OpenCV's decoder raises an error; the
-// boxes lie on the page and pass the minimum sizes; caption inclusion only
-// stretches the same boxes.
+// only whole JPEG and PNG files within the size bound reach OpenCV; its
+// error line appears exactly when the page reader refuses a file that is a
+// JPEG or PNG, or OpenCV's decoder raises an error; the boxes lie on the
+// page and pass the minimum sizes; caption inclusion only stretches the
+// same boxes.
 #include "fuzz_util.h"
 #include "image_processor.h"
+#include "page_image.h"
 
 #include <QTemporaryDir>
 
@@ -21,30 +24,6 @@ namespace {
 
 std::unique_ptr<QTemporaryDir> work;
 std::ostringstream log_lines;
-
-// Crashes inside Debian's codec libraries that nothing of ours can prevent
-// without refusing a format that the decoder accepts. Inputs that reach
-// them are skipped instead of failed; each entry names the library and why.
-struct CodecCrash {
-    const char* library;
-    const char* reason;
-    bool (*reaches)(const QByteArray& bytes);
-};
-
-const CodecCrash KNOWN_CODEC_CRASHES[] = {
-    {"libgdcm 3.0 (DICOM, behind OpenCV's imgcodecs)",
-     "gdcm::Reader::InternalReadCommon asserts is.good() on a cut-short data set and "
-     "aborts the process; OpenCV hands it every buffer with \"DICM\" at offset 128",
-     [](const QByteArray& bytes) { return bytes.size() >= 132 && bytes.mid(128, 4) == "DICM"; }},
-};
-
-const CodecCrash* known_codec_crash(const QByteArray& bytes)
-{
-    for (const CodecCrash& c : KNOWN_CODEC_CRASHES)
-        if (c.reaches(bytes))
-            return &c;
-    return nullptr;
-}
 
 } // namespace
 
@@ -76,26 +55,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString path = work->filePath(QStringLiteral("page.png"));
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-    if (const CodecCrash* crash = known_codec_crash(bytes)) {
-        note_outcome(crash->library);
-        return -1;
-    }
     write_bytes(path, data, size);
 
-    // The decoder's verdict on the same bytes, called as the detector does.
+    // The reader's verdict first: what it refuses never reaches OpenCV
+    // (DICOM, TIFF and the rest are refused by their signature).
+    PageFile checked;
+    QString refusal;
+    const bool readable = check_page_bytes(bytes, &checked, &refusal);
     bool raised = false;
     cv::Mat page;
-    try {
-        const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
-        page = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception& e) {
-        raised = true;
-        note_outcome("raised " + e.msg);
+    if (!readable) {
+        note_outcome(checked.unknown_format ? std::string("refused: no JPEG or PNG")
+                                            : "refused: " + refusal.toStdString());
+    } else {
+        try {
+            const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
+            page = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        } catch (const cv::Exception& e) {
+            raised = true;
+            note_outcome("raised " + e.msg);
+        }
+        if (!raised)
+            note_outcome(page.empty() ? std::string("not an image")
+                                      : "decoded " + std::to_string(page.cols) + "x"
+                                            + std::to_string(page.rows));
     }
-    if (!raised)
-        note_outcome(page.empty() ? std::string("not an image")
-                                  : "decoded " + std::to_string(page.cols) + "x"
-                                        + std::to_string(page.rows));
+    const bool logs = raised || (!readable && !checked.unknown_format);
 
     log_lines.str(std::string());
     const QVector<Box> boxes = detect_objects(path, 50, false);
@@ -105,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string line_again = log_lines.str();
 
     const std::string prefix = "[Error: detect_objects] Failed to load " + path.toStdString() + ": ";
-    if (raised) {
+    if (logs) {
         FUZZ_CHECK(line.compare(0, prefix.size(), prefix) == 0, "line '%s'", line.c_str());
         FUZZ_CHECK(line.size() > prefix.size() + 1 && line.back() == '\n'
                        && line.find('\n') == line.size() - 1,
@@ -115,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(line.empty() && line_again.empty(), "line without a decode error: '%s'",
                    line.c_str());
     }
-    if (raised || page.empty()) {
+    if (!readable || raised || page.empty()) {
         FUZZ_CHECK(boxes.isEmpty() && captioned.isEmpty(), "boxes on a page that did not decode");
         return 0;
     }

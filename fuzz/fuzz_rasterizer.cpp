@@ -5,6 +5,7 @@
 // detector then reads every written page, and its boxes lie on the page.
 #include "figure_detector.h"
 #include "fuzz_util.h"
+#include "pdf_limits.h"
 #include "workers.h"
 
 #include <QCoreApplication>
@@ -131,6 +132,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     work = std::make_unique<QTemporaryDir>();
     if (!work->isValid())
         std::abort();
+    // A page built never to finish is cut off well inside libFuzzer's
+    // timeout; the job must still end with its failure.
+    set_page_time_budget_ms(2000);
     return 0;
 }
 

@@ -224,7 +224,7 @@ QStringList undecodable_names(const QString& dir_path)
             if (byte >= 0x20 && byte < 0x7F)
                 shown += QLatin1Char(c);
             else
-                shown += QString("\\x%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper().replace("\\X", "\\x");
+                shown += QString("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
         }
         names << shown;
     }

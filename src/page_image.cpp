@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QLocale>
 
 #include <cerrno>
 #include <cstring>
@@ -123,28 +124,31 @@ bool check_page_bytes(const QByteArray& bytes, PageFile* file, QString* reason)
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const size_t n = size_t(bytes.size());
     QSize size;
+    bool whole = false;
     if (n >= sizeof JPEG_SIGNATURE && std::memcmp(p, JPEG_SIGNATURE, sizeof JPEG_SIGNATURE) == 0) {
-        if (!check_jpeg(p, n, &size, reason))
-            return false;
+        whole = check_jpeg(p, n, &size, reason);
         file->format = "jpeg";
     } else if (n >= sizeof PNG_SIGNATURE && std::memcmp(p, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
-        if (!check_png(p, n, &size, reason))
-            return false;
+        whole = check_png(p, n, &size, reason);
         file->format = "png";
     } else {
         file->unknown_format = n > 0;
         *reason = n == 0 ? QStringLiteral("빈 파일입니다") : QStringLiteral("JPEG나 PNG 이미지가 아닙니다");
         return false;
     }
+    // A size beyond the bound is the reason to give, whole file or not:
+    // a bomb needs no more than its header.
+    if (!whole && !(qint64(size.width()) * size.height() > MAX_PAGE_PIXELS))
+        return false;
     if (size.width() <= 0 || size.height() <= 0) {
         *reason = QStringLiteral("이미지 크기가 0입니다 (%1 x %2)").arg(size.width()).arg(size.height());
         return false;
     }
     if (qint64(size.width()) * size.height() > MAX_PAGE_PIXELS) {
-        *reason = QStringLiteral("이미지가 너무 큽니다 (%1 x %2 화소, 한도 %3백만 화소)")
+        *reason = QStringLiteral("이미지가 너무 큽니다 (%1 x %2 화소, 최대 %3 화소)")
                       .arg(size.width())
                       .arg(size.height())
-                      .arg(MAX_PAGE_PIXELS / 1'000'000);
+                      .arg(QLocale::c().toString(MAX_PAGE_PIXELS));
         return false;
     }
     file->size = size;

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLocale>
 #include <QRect>
 #include <QRegularExpression>
 #include <QRandomGenerator>
@@ -315,14 +316,18 @@ public:
     // Empty when page `index` may be loaded; otherwise why not.
     std::string nesting_problem(int index) const { return check_page_nesting(ctx, doc, index); }
 
-    // True when MuPDF had to rebuild the document's cross-reference table.
-    bool was_repaired() const
+    // True when MuPDF had to rebuild the document's cross-reference table,
+    // or the document has no page tree to count pages in.
+    bool is_damaged() const
     {
-        int repaired = 0;
+        int damaged = 0;
         fz_context* c = ctx;
         pdf_document* d = doc;
-        fz_checked<PdfError>(c, [&] { repaired = pdf_was_repaired(c, d); });
-        return repaired != 0;
+        fz_checked<PdfError>(c, [&] {
+            damaged = pdf_was_repaired(c, d)
+                      || !pdf_is_dict(c, pdf_dict_getp(c, pdf_trailer(c, d), "Root/Pages"));
+        });
+        return damaged != 0;
     }
 
     // The whole page with its annotations, RGB without alpha, on white,
@@ -907,13 +912,22 @@ bool write_image(const QImage& image, const QString& path, const QByteArray& for
     // A file being replaced keeps its permissions, as with QSaveFile.
     if (target.isFile() && !target.isSymLink())
         file.setPermissions(target.permissions());
-    const bool written = file.write(encoded) == encoded.size() && file.flush();
-    if (!written)
-        *reason = file.errorString();
+    // Written with write(2): Qt's file reports a short write on a full
+    // disk as "Unknown error", while errno names the reason.
+    bool written = true;
+    for (qint64 done = 0; done < encoded.size();) {
+        const ssize_t n = ::write(file.handle(), encoded.constData() + done, size_t(encoded.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *reason = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            written = false;
+            break;
+        }
+        done += n;
+    }
     file.close();
-    if (written && file.error() != QFileDevice::NoError)
-        *reason = file.errorString();
-    if (!written || file.error() != QFileDevice::NoError) {
+    if (!written) {
         file.remove();
         return false;
     }
@@ -1032,10 +1046,10 @@ void PDFLoadThread::run()
         // that is a damaged document, not an empty one.
         if (count < 0)
             throw std::runtime_error(tr("쪽 수를 읽을 수 없습니다 (%1)").arg(count).toStdString());
-        // A document with no pages is no failure, unless it got there by
-        // MuPDF rebuilding a damaged file: then its pages were lost.
-        if (count == 0 && doc.was_repaired())
-            throw std::runtime_error(tr("손상된 문서입니다: 복구한 뒤에도 쪽이 하나도 없습니다").toStdString());
+        // A document with no pages is no failure, unless it is damaged:
+        // then its pages were lost, not absent.
+        if (count == 0 && doc.is_damaged())
+            throw std::runtime_error(tr("손상된 문서입니다: 읽을 수 있는 쪽이 없습니다").toStdString());
         const int total = qMin(count, MAX_PAGES);
         const double scale = ppi / 72.0;
         LanczosResizer resizer;
@@ -1066,8 +1080,8 @@ void PDFLoadThread::run()
             // The page image must be one that the analysis and the export
             // will read; finding out after a long render helps nobody.
             if (qint64(width) * height > MAX_PAGE_PIXELS)
-                throw std::runtime_error(tr("쪽 이미지가 너무 큽니다 (%1 x %2 화소, 한도 %3백만 화소)")
-                                             .arg(width).arg(height).arg(MAX_PAGE_PIXELS / 1'000'000)
+                throw std::runtime_error(tr("쪽 이미지가 너무 큽니다 (%1 x %2 화소, 최대 %3 화소)")
+                                             .arg(width).arg(height).arg(QLocale::c().toString(MAX_PAGE_PIXELS))
                                              .toStdString());
             if (format == "jpeg" && (width > MAX_JPEG_SIDE || height > MAX_JPEG_SIDE))
                 throw std::runtime_error(tr("JPEG 쪽 이미지는 한 변이 %1 화소를 넘을 수 없습니다 (%2 x %3)")
