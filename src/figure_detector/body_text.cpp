@@ -1,0 +1,173 @@
+// Body text: the lines that run on in paragraphs, which no figure holds.
+
+#include "page.h"
+
+#include <cmath>
+#include <optional>
+
+namespace figures {
+
+namespace {
+
+// Body text among the lines `hor` of a text area `W` wide: blocks at the body
+// font size whose widest line is long for the text column. Returns the body
+// size (0 when there is none).
+double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, double W, double* colw_out)
+{
+    *colw_out = W;
+    if (hor.empty())
+        return 0;
+    // A title or a watermark in letters many times the common size says
+    // nothing of the column's width.
+    std::map<double, double> by_size;
+    for (int i : hor)
+        by_size[std::round(elems[i].size * 2) / 2] += elems[i].text.size();
+    const double common = most_common(by_size, 0.0);
+    std::vector<double> widths;
+    for (int i : hor)
+        if (elems[i].size <= 3 * common)
+            widths.push_back(elems[i].bbox.x1 - elems[i].bbox.x0);
+    std::sort(widths.begin(), widths.end());
+    if (widths.empty())
+        return 0;
+    const double wmax = widths.back();
+    std::vector<double> cand;
+    for (double w : widths)
+        if (w >= 0.5 * wmax)
+            cand.push_back(w);
+    const double colw = cand[size_t(0.75 * double(cand.size() - 1))];
+    *colw_out = colw;
+    // Lines this short are labels (a diagram's, a slide's), not a text column.
+    if (colw < 0.2 * W)
+        return 0;
+    std::map<double, double> hist;
+    for (int i : hor) {
+        const Elem& e = elems[i];
+        if (e.bbox.x1 - e.bbox.x0 >= 0.6 * colw)
+            hist[std::round(e.size * 2) / 2] += e.text.size();
+    }
+    if (hist.empty())
+        return 0;
+    const double bs = most_common(hist, 0.0);
+    std::map<int, std::vector<int>> blocks;
+    for (int i : hor)
+        blocks[elems[i].block].push_back(i);
+    for (auto& [blk_id, blk] : blocks) {
+        std::vector<int> at_body, wide;
+        for (int i : blk)
+            if (std::abs(elems[i].size - bs) <= 0.75)
+                at_body.push_back(i);
+        for (int i : at_body)
+            if (elems[i].bbox.x1 - elems[i].bbox.x0 >= 0.6 * colw)
+                wide.push_back(i);
+        if (wide.empty())
+            continue;
+        if (blk.size() == 1 && elems[wide[0]].bbox.x1 - elems[wide[0]].bbox.x0 < 0.7 * colw)
+            continue;
+        for (int i : at_body)
+            elems[i].body = true;
+    }
+    return bs;
+}
+
+// Body text: blocks at the body font size whose widest line is long for the
+// text column. Pages of three or more columns are read column by column, so
+// that a narrow column's lines are measured against their own column.
+// Returns the body size (0 when there is none).
+double mark_body(std::vector<Elem>& elems, const std::vector<int>& texts, double W, double* colw_out)
+{
+    std::vector<int> hor;
+    for (int i : texts)
+        if (elems[i].dir == RIGHT)
+            hor.push_back(i);
+    const std::vector<std::pair<double, double>> cols = text_columns(elems, hor, W);
+    if (cols.size() < 3)
+        return mark_body_in(elems, hor, W, colw_out);
+    std::map<double, double> sizes;
+    double widest = 0;
+    for (const auto& [a, b] : cols) {
+        std::vector<int> in;
+        for (int i : hor) {
+            const double cx = (elems[i].bbox.x0 + elems[i].bbox.x1) / 2;
+            if (cx >= a && cx <= b)
+                in.push_back(i);
+        }
+        double cw = 0;
+        const double s = mark_body_in(elems, in, b - a, &cw);
+        widest = std::max(widest, cw);
+        if (s > 0)
+            sizes[s] += double(in.size());
+    }
+    *colw_out = widest > 0 ? widest : W;
+    return most_common(sizes, 0.0);
+}
+
+// A plot's title may be set at the body size and run nearly the column's
+// width, yet it is one line alone, centred over the drawing just under it.
+void unmark_titles(std::vector<Elem>& elems, const std::vector<int>& texts, const std::vector<int>& graphics,
+                   double colw)
+{
+    std::map<int, int> lines_in_block;
+    for (int i : texts)
+        ++lines_in_block[elems[i].block];
+    for (int i : texts) {
+        Elem& e = elems[i];
+        if (!e.body || e.dir != RIGHT || lines_in_block[e.block] != 1 || e.bbox.x1 - e.bbox.x0 > 0.9 * colw)
+            continue;
+        const double lh = e.bbox.y1 - e.bbox.y0;
+        std::optional<Rect> under;
+        for (int g : graphics) {
+            const Rect& b = elems[g].bbox;
+            if (b.y0 >= e.bbox.y1 - 1 && b.y0 <= e.bbox.y1 + 3 * lh && xoverlap(b, e.bbox) > 0)
+                under = under ? unite(*under, b) : b;
+        }
+        if (!under)
+            continue;
+        const double w = under->x1 - under->x0;
+        const double cx = (e.bbox.x0 + e.bbox.x1) / 2, ucx = (under->x0 + under->x1) / 2;
+        if (std::abs(cx - ucx) <= 0.04 * w && e.bbox.x0 >= under->x0 - 0.1 * w && e.bbox.x1 <= under->x1 + 0.1 * w)
+            e.body = false;
+    }
+}
+
+// Where each line is a block of its own (common in CJK documents), a
+// paragraph's short last line is body text too: it sits at the body size
+// right under a body line, from the column's left edge.
+void mark_last_lines(std::vector<Elem>& elems, const std::vector<int>& texts, double bs)
+{
+    if (bs <= 0)
+        return;
+    std::vector<int> hor;
+    for (int i : texts)
+        if (elems[i].dir == RIGHT)
+            hor.push_back(i);
+    std::sort(hor.begin(), hor.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+    for (size_t k = 0; k < hor.size(); ++k) {
+        Elem& e = elems[hor[k]];
+        if (e.body || std::abs(e.size - bs) > 0.75)
+            continue;
+        const double lh = e.bbox.y1 - e.bbox.y0;
+        for (size_t j = k; j-- > 0;) {
+            const Elem& a = elems[hor[j]];
+            if (a.bbox.y1 < e.bbox.y0 - 0.6 * lh)
+                break;
+            if (a.body && a.bbox.y1 <= e.bbox.y0 + 0.3 * lh && std::abs(a.bbox.x0 - e.bbox.x0) <= 1
+                && e.bbox.x1 < a.bbox.x1) {
+                e.body = true;
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void mark_body_text(Page& page)
+{
+    page.colw = page.W;
+    page.bs = mark_body(page.elems, page.texts, page.W, &page.colw);
+    unmark_titles(page.elems, page.texts, page.graphics, page.colw);
+    mark_last_lines(page.elems, page.texts, page.bs);
+}
+
+} // namespace figures

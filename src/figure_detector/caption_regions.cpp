@@ -1,0 +1,525 @@
+// Caption regions: from each caption, the figure or table it names, grown
+// away from it in its column until an empty band, body text or another
+// caption ends it.
+
+#include "page.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <optional>
+
+namespace figures {
+
+namespace {
+
+const QRegularExpression& heading_re()
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*([0-9]+(\\.[0-9]+)*|[A-Z]\\.[0-9.]*)\\s+\\S"));
+    return re;
+}
+
+struct Framed {
+    int elem;
+    Rect b;
+};
+
+// Grows from the caption up (direction -1) or down (+1) inside the column
+// [col0, col1]. Returns the content box, and the number of graphics in it.
+std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>& elems,
+                         const std::vector<Framed>& content, const std::vector<Rect>& blockers, double col0,
+                         double col1, double lim0, double lim1, double maxgap, double text_line, int* n_graph)
+{
+    *n_graph = 0;
+    const Rect colr{col0, 0, col1, 0};
+    double lo, hi;
+    if (direction < 0) {
+        double stop = lim0;
+        for (const Rect& b : blockers)
+            if (xoverlap(b, colr) > 0 && b.y1 <= cap.y0 + 1)
+                stop = std::max(stop, b.y1);
+        lo = stop;
+        hi = cap.y0;
+    } else {
+        double stop = lim1;
+        for (const Rect& b : blockers)
+            if (xoverlap(b, colr) > 0 && b.y0 >= cap.y1 - 1)
+                stop = std::min(stop, b.y0);
+        lo = cap.y1;
+        hi = stop;
+    }
+    if (hi - lo < 4)
+        return std::nullopt;
+    std::vector<const Framed*> inside;
+    for (const Framed& f : content) {
+        const double cx = (f.b.x0 + f.b.x1) / 2;
+        if (!(col0 - 2 <= cx && cx <= col1 + 2))
+            continue;
+        if (f.b.y0 >= lo - 1 && f.b.y1 <= hi + 1)
+            inside.push_back(&f);
+    }
+    double reach;
+    if (direction < 0) {
+        std::stable_sort(inside.begin(), inside.end(), [](const Framed* a, const Framed* b) { return a->b.y1 > b->b.y1; });
+        reach = cap.y0;
+    } else {
+        std::stable_sort(inside.begin(), inside.end(), [](const Framed* a, const Framed* b) { return a->b.y0 < b->b.y0; });
+        reach = cap.y1;
+    }
+    // Walk away from the caption; a wide empty band ends the object, and so
+    // does a run of text reaching far beyond the drawings with no drawing
+    // after it (a first page's title and authors over a picture). A plot's
+    // title and axis labels, or a row of sub-captions between drawings, do
+    // not end it.
+    const auto near_of = [direction](const Rect& b) { return direction < 0 ? b.y1 : b.y0; };
+    const auto far_of = [direction](const Rect& b) { return direction < 0 ? b.y0 : b.y1; };
+    const auto dist = [direction](double from, double to) { return direction < 0 ? from - to : to - from; };
+    const auto is_text = [&](const Framed* f) { return elems[f->elem].kind == Kind::Text; };
+    // Whether a drawing follows the text from `k` on, closely enough.
+    const auto drawing_follows = [&](size_t k, double from) {
+        for (; k < inside.size(); ++k) {
+            if (dist(from, near_of(inside[k]->b)) > maxgap)
+                return false;
+            if (!is_text(inside[k]))
+                return true;
+            from = direction < 0 ? std::min(from, far_of(inside[k]->b)) : std::max(from, far_of(inside[k]->b));
+        }
+        return false;
+    };
+    std::optional<Rect> box;
+    std::optional<double> drawn_reach;
+    std::optional<Rect> drawn;
+    for (size_t k = 0; k < inside.size(); ++k) {
+        const Framed* f = inside[k];
+        const double gap = dist(reach, near_of(f->b));
+        if (box && gap > maxgap)
+            break;
+        const bool text = is_text(f);
+        // Turned labels (a pie's, an axis's) are never a run of lines.
+        if (text && text_line > 0 && drawn_reach && elems[f->elem].dir == RIGHT) {
+            const double beyond = dist(*drawn_reach, far_of(f->b));
+            const bool outside = dist(*drawn_reach, near_of(f->b)) >= -1;
+            // A line of the text column beside the drawings: it stands out of
+            // them on one side, off their centre.
+            const Rect& b = f->b;
+            const double dw = drawn->x1 - drawn->x0;
+            const bool column_line = outside && std::abs(elems[f->elem].size - text_line / 1.2) <= 0.75
+                                     && (b.x0 < drawn->x0 - text_line || b.x1 > drawn->x1 + text_line)
+                                     && std::abs((b.x0 + b.x1) / 2 - (drawn->x0 + drawn->x1) / 2) > 0.1 * dw;
+            if ((beyond > 3 * text_line || (outside && gap > text_line) || column_line) && !drawing_follows(k, reach))
+                break;
+        }
+        box = box ? unite(*box, f->b) : f->b;
+        reach = direction < 0 ? std::min(reach, f->b.y0) : std::max(reach, f->b.y1);
+        if (!text) {
+            ++*n_graph;
+            drawn_reach = direction < 0 ? std::min(drawn_reach.value_or(1e300), f->b.y0)
+                                        : std::max(drawn_reach.value_or(-1e300), f->b.y1);
+            drawn = drawn ? unite(*drawn, f->b) : f->b;
+        }
+    }
+    return box;
+}
+
+// The lines between a table's rules: the rule next to its caption, above or
+// below it, and the farthest rule of the same width that follows it before
+// any other caption.
+std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, const std::vector<int>& texts,
+                            const std::vector<int>& graphics, const std::vector<char>& cap_line, double col0,
+                            double col1, double lhb, double top_band, double bot_band, int* side)
+{
+    *side = 0;
+    double nearest = 1e300;
+    std::vector<int> rules;
+    for (int g : graphics) {
+        const Rect& b = elems[g].bbox;
+        if (is_rule(elems[g]) && b.x1 - b.x0 >= 3 * lhb && b.x1 > col0 && b.x0 < col1
+            && b.y0 > top_band && b.y1 < bot_band)
+            rules.push_back(g);
+    }
+    std::vector<int> out;
+    for (int direction : {1, -1}) {
+        // The opening rule: the nearest one on that side.
+        int first = -1;
+        double best = 2 * lhb;
+        for (int g : rules) {
+            const Rect& b = elems[g].bbox;
+            const double gap = direction > 0 ? b.y0 - cap.y1 : cap.y0 - b.y1;
+            if (gap >= -1 && gap < best && xoverlap(b, cap) > 0) {
+                best = gap;
+                first = g;
+            }
+        }
+        if (first < 0)
+            continue;
+        const Rect& f = elems[first].bbox;
+        // Another caption on that side ends the search.
+        double limit = direction > 0 ? bot_band : top_band;
+        for (int i : texts)
+            if (cap_line[i] && xoverlap(elems[i].bbox, f) > 0) {
+                const Rect& b = elems[i].bbox;
+                if (direction > 0 && b.y0 > f.y1)
+                    limit = std::min(limit, b.y0);
+                else if (direction < 0 && b.y1 < f.y0)
+                    limit = std::max(limit, b.y1);
+            }
+        Rect span = f;
+        for (int g : rules) {
+            const Rect& b = elems[g].bbox;
+            const bool same = std::abs(b.x0 - f.x0) <= 3 && std::abs(b.x1 - f.x1) <= 3;
+            if (same && (direction > 0 ? b.y1 < limit : b.y0 > limit))
+                span = unite(span, b);
+        }
+        if (span.y1 - span.y0 < lhb)
+            continue;
+        // The caption sits closer to its own table than to the next object.
+        if (best < nearest) {
+            nearest = best;
+            *side = direction;
+        }
+        for (int i : texts) {
+            const Rect& b = elems[i].bbox;
+            if (b.x0 >= span.x0 - 2 && b.x1 <= span.x1 + 2 && b.y0 >= span.y0 - 1 && b.y1 <= span.y1 + 1)
+                out.push_back(i);
+        }
+    }
+    return out;
+}
+
+// Whether what grew from a table's caption holds any text or picture.
+bool holds_cells(const Rect& box, const std::vector<Elem>& elems, const std::vector<Framed>& content)
+{
+    for (const Framed& f : content)
+        if (elems[f.elem].kind != Kind::Path && inter(f.b, box) > 0.5 * std::max(area(f.b), 1e-6))
+            return true;
+    return false;
+}
+
+const QRegularExpression& note_re()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(notes?|sources?|remarks?|anmerkungs?|quelle|주|참고|출처|注|资料来源|來源)\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+// A table's notes run on under it: lines that start with "Note", "Source" or
+// a footnote mark (a first span smaller than the text), and the lines of
+// their paragraphs. They are part of the table, even at the body size.
+Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::vector<int>& texts,
+                      const std::vector<char>& cap_line, double bs, double lhb, double bot_band)
+{
+    std::vector<int> below;
+    for (int i : texts) {
+        const Elem& e = elems[i];
+        // Notes may run the width of the text column under a narrower table.
+        if (e.dir == RIGHT && !cap_line[i] && e.bbox.y0 >= region.y1 - 1 && e.bbox.y1 < bot_band - 0.1
+            && xoverlap(e.bbox, region) > 0)
+            below.push_back(i);
+    }
+    std::sort(below.begin(), below.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+    int note_block = -1;
+    for (int i : below) {
+        const Elem& e = elems[i];
+        if (e.bbox.y0 - region.y1 > 1.5 * lhb)
+            break;
+        const bool mark = e.first && (note_re().match(e.text).hasMatch() || (bs > 0 && e.lead_size < 0.8 * bs));
+        // Once notes have begun, smaller lines under them are their footnotes.
+        const bool more = note_block >= 0 && (e.block == note_block || (bs > 0 && e.size < 0.9 * bs));
+        if (!mark && !more)
+            break;
+        if (mark)
+            note_block = e.block;
+        region = unite(region, e.bbox);
+    }
+    return region;
+}
+
+// Where the object of a caption may lie: across [col0, col1], from lim0
+// down to lim1, in the caption's frame.
+struct Column {
+    double col0, col1, lim0, lim1;
+    bool narrow; // one column of two
+};
+
+Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<int>& graphics = page.graphics;
+    const double W = page.W;
+    const double top_band = page.top_band, bot_band = page.bot_band;
+    const std::vector<Caption>& caps = page.caps;
+    const double text_x0 = page.text_x0, text_x1 = page.text_x1, mid = page.mid;
+    const bool two_col = page.two_col;
+    const std::vector<std::pair<double, double>>& columns = page.columns;
+    const Elem& c = elems[cap.elem];
+    const Rect& cbox = cap.box;
+    const auto fr = [d](const Rect& b) { return to_frame(b, d); };
+    double col0, col1, lim0, lim1;
+    bool narrow = false; // one column of two
+    if (d != RIGHT) {
+        col0 = lim0 = 1e300;
+        col1 = lim1 = -1e300;
+        for (const Elem& e : elems)
+            if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1) {
+                const Rect b = fr(e.bbox);
+                col0 = std::min(col0, b.x0);
+                col1 = std::max(col1, b.x1);
+                lim0 = std::min(lim0, b.y0);
+                lim1 = std::max(lim1, b.y1);
+            }
+        lim0 -= 1;
+        lim1 += 1;
+    } else {
+        lim0 = top_band;
+        lim1 = bot_band;
+        const double ccx = (cbox.x0 + cbox.x1) / 2;
+        if (!columns.empty()) {
+            // The columns the caption lies across, and the gutters round them.
+            col0 = cbox.x0;
+            col1 = cbox.x1;
+            for (size_t k = 0; k < columns.size(); ++k) {
+                const auto& [a, b] = columns[k];
+                if (b < cbox.x0 || a > cbox.x1)
+                    continue;
+                col0 = std::min(col0, k == 0 ? a - 0.02 * W : (columns[k - 1].second + a) / 2);
+                col1 = std::max(col1, k + 1 == columns.size() ? b + 0.02 * W : (b + columns[k + 1].first) / 2);
+            }
+        } else if (two_col && cbox.x1 - cbox.x0 < 0.55 * (text_x1 - text_x0)
+                   && (cbox.x1 < mid + 0.01 * W || cbox.x0 > mid - 0.01 * W)) {
+            col0 = ccx < mid ? text_x0 - 2 : mid;
+            col1 = ccx < mid ? mid : text_x1 + 2;
+            // A table or figure wider than its column: its rules and
+            // frames next to the caption run on across the gutter.
+            const double reach = 2.5 * lhb;
+            for (bool widened = true; widened;) {
+                widened = false;
+                for (int g : graphics) {
+                    const Rect& b = elems[g].bbox;
+                    const bool beside = b.y1 >= cbox.y0 - reach && b.y0 <= cbox.y1 + reach;
+                    if (!beside || b.x1 <= col0 || b.x0 >= col1 || (b.x0 >= col0 - 2 && b.x1 <= col1 + 2))
+                        continue;
+                    col0 = std::min(col0, b.x0 - 2);
+                    col1 = std::max(col1, b.x1 + 2);
+                    widened = true;
+                }
+            }
+            narrow = true;
+        } else {
+            col0 = std::min(text_x0, cbox.x0) - 0.02 * W;
+            col1 = std::max(text_x1, cbox.x1) + 0.02 * W;
+        }
+        // Captions side by side share the column between them.
+        for (const Caption& o : caps) {
+            if (o.elem == cap.elem || elems[o.elem].dir != c.dir || yoverlap(o.box, cbox) <= 0)
+                continue;
+            const double ocx = (o.box.x0 + o.box.x1) / 2;
+            const double m = (ocx + ccx) / 2;
+            if (ocx > ccx)
+                col1 = std::min(col1, m);
+            else
+                col0 = std::max(col0, m);
+        }
+    }
+    return {col0, col1, lim0, lim1, narrow};
+}
+
+// A code listing set against its caption is the object, though its lines
+// may look like body text: marks its lines in `listing`, and tells on which
+// sides of the caption it found one.
+void mark_listings(const Page& page, const Caption& cap, const Column& col, double lhb, std::vector<char>& listing,
+                   bool* above, bool* below)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<int>& texts = page.texts;
+    const std::vector<char>& cap_line = page.cap_line;
+    const Rect& cbox = cap.box;
+    const double col0 = col.col0, col1 = col.col1;
+    bool listing_above = false, listing_below = false;
+    for (int direction : {-1, 1}) {
+        std::vector<int> near;
+        for (int i : texts) {
+            const Elem& e = elems[i];
+            const double cx = (e.bbox.x0 + e.bbox.x1) / 2;
+            if (e.dir != RIGHT || cap_line[i] || cx < col0 || cx > col1)
+                continue;
+            if (direction < 0 ? e.bbox.y1 <= cbox.y0 + 1 : e.bbox.y0 >= cbox.y1 - 1)
+                near.push_back(i);
+        }
+        std::sort(near.begin(), near.end(), [&](int a, int b) {
+            return direction < 0 ? elems[a].bbox.y1 > elems[b].bbox.y1 : elems[a].bbox.y0 < elems[b].bbox.y0;
+        });
+        double reach = direction < 0 ? cbox.y0 : cbox.y1;
+        std::vector<int> run, pending;
+        for (int i : near) {
+            const Rect& b = elems[i].bbox;
+            const double gap = direction < 0 ? reach - b.y1 : b.y0 - reach;
+            if (gap > 2.5 * lhb)
+                break;
+            if (!elems[i].mono) {
+                // Comments or strings in another script's font, at
+                // the listing's indent, with more of it beyond.
+                if (run.empty() || pending.size() >= 2 || std::abs(b.x0 - elems[run[0]].bbox.x0) > 2)
+                    break;
+                pending.push_back(i);
+            } else {
+                run.insert(run.end(), pending.begin(), pending.end());
+                pending.clear();
+                run.push_back(i);
+            }
+            reach = direction < 0 ? std::min(reach, b.y0) : std::max(reach, b.y1);
+        }
+        if (run.size() >= 2) {
+            for (int i : run)
+                listing[i] = 1;
+            (direction < 0 ? listing_above : listing_below) = true;
+        }
+    }
+    *above = listing_above;
+    *below = listing_below;
+}
+
+// What ends the growth from a caption: other captions, section headings,
+// body text, and on a page of two columns a line across both.
+std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, const Column& col,
+                                  const std::vector<char>& listing)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<int>& texts = page.texts;
+    const double W = page.W;
+    const double bs = page.bs;
+    const std::vector<char>& cap_line = page.cap_line;
+    const Rect& cbox = cap.box;
+    const double col0 = col.col0, col1 = col.col1;
+    const bool narrow = col.narrow;
+    const auto fr = [d](const Rect& b) { return to_frame(b, d); };
+    std::vector<Rect> blockers;
+    for (int i : texts) {
+        const Elem& e = elems[i];
+        if (heading_re().match(e.text).hasMatch() && (e.bold || e.size > bs + 0.5) && e.size >= bs - 0.1
+            && e.first && !cap_line[i] && !listing[i]) {
+            blockers.push_back(fr(e.bbox));
+            continue;
+        }
+        if (cap_line[i] && i != cap.elem && inter(e.bbox, cbox) == 0)
+            blockers.push_back(fr(e.bbox));
+        else if (narrow && e.dir == RIGHT && !cap_line[i] && e.bbox.x1 > col0 && e.bbox.x0 < col1
+                 && (e.bbox.x0 < col0 - 0.01 * W || e.bbox.x1 > col1 + 0.01 * W))
+            blockers.push_back(fr(e.bbox)); // a title or author line across both columns
+        else if (e.body && e.dir == RIGHT && !cap_line[i] && !listing[i])
+            blockers.push_back(fr(e.bbox));
+    }
+    return blockers;
+}
+
+// What an object may hold: all but captions and body text, between the
+// running bands, in the caption's frame.
+std::vector<Framed> region_content(const Page& page, Dir d, const std::vector<char>& listing)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<char>& cap_line = page.cap_line;
+    const double top_band = page.top_band, bot_band = page.bot_band;
+    const auto fr = [d](const Rect& b) { return to_frame(b, d); };
+    std::vector<Framed> content;
+    for (int i = 0; i < int(elems.size()); ++i) {
+        const Elem& e = elems[i];
+        if (cap_line[i] || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i]))
+            continue;
+        if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
+            content.push_back({i, fr(e.bbox)});
+    }
+    return content;
+}
+
+} // namespace
+
+void grow_caption_regions(Page& page)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<int>& texts = page.texts;
+    const std::vector<int>& graphics = page.graphics;
+    const double bs = page.bs;
+    const double top_band = page.top_band, bot_band = page.bot_band;
+    const std::vector<char>& cap_line = page.cap_line;
+    std::vector<Rect> results;
+    std::vector<Rect> beside; // captions with nothing above or below them
+    std::vector<char> used(elems.size(), 0);
+    for (const Caption& cap : page.caps) {
+        const Elem& c = elems[cap.elem];
+        const Rect& cbox = cap.box;
+        const Dir d = (c.dir == RIGHT || c.dir == UP || c.dir == DOWN) ? c.dir : RIGHT;
+        const Rect fcap = to_frame(cbox, d);
+        const double lhb = 1.2 * (bs > 0 ? bs : cbox.y1 - cbox.y0); // a line of body text
+        const Column col = caption_column(page, cap, d, lhb);
+        const double col0 = col.col0, col1 = col.col1;
+        // Lines that look like body text but are the object's own: a
+        // listing's, a ruled table's.
+        std::vector<char> listing(elems.size(), 0);
+        bool listing_above = false, listing_below = false;
+        if (d == RIGHT)
+            mark_listings(page, cap, col, lhb, listing, &listing_above, &listing_below);
+        // A table's rows may be set at the body size and run as wide as body
+        // lines; between the rules that open and close it they are its cells.
+        int ruled_side = 0;
+        if (cap.table && d == RIGHT) {
+            const std::vector<int> rows =
+                table_rows(cbox, elems, texts, graphics, cap_line, col0, col1, lhb, top_band, bot_band, &ruled_side);
+            // Pseudocode without rules reads like body text: no telling
+            // where it ends.
+            if (cap.ruled && rows.empty())
+                continue;
+            for (int i : rows)
+                listing[i] = 1;
+        }
+        const std::vector<Rect> blockers = region_blockers(page, cap, d, col, listing);
+        const std::vector<Framed> content = region_content(page, d, listing);
+        const int first_side = ruled_side != 0 ? ruled_side : cap.table ? 1 : -1;
+        const int order[2] = {first_side, -first_side};
+        std::optional<Rect> best;
+        for (int direction : order) {
+            int ng = 0;
+            const std::optional<Rect> box = grow(fcap, direction, elems, content, blockers, col0, col1, col.lim0,
+                                                 col.lim1, (cap.table ? 2.5 : 4.0) * lhb, cap.table ? 0 : lhb, &ng);
+            if (!box)
+                continue;
+            const double gap = direction < 0 ? fcap.y0 - box->y1 : box->y0 - fcap.y1;
+            const double lh = d == RIGHT ? cbox.y1 - cbox.y0 : cbox.x1 - cbox.x0;
+            if (gap > 6 * std::max(lh, 8.0))
+                continue;
+            if (!cap.table && ng == 0 && direction > 0 && !listing_below)
+                continue;
+            if (cap.table && !holds_cells(*box, elems, content))
+                continue; // a rule alone, such as the edge of a figure's frame
+            if (direction < 0 && ng == 0 && listing_below && !listing_above)
+                continue; // a listing's caption above it
+            best = box;
+            break;
+        }
+        if (!best) {
+            if (d == RIGHT)
+                beside.push_back(cbox);
+            continue;
+        }
+        Rect region = unite(*best, fcap);
+        if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
+            region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band);
+            // The rule that opens a ruled algorithm or table over its caption.
+            for (int g : graphics) {
+                const Rect& b = elems[g].bbox;
+                if (is_rule(elems[g]) && b.y1 <= cbox.y0 + 1 && b.y1 >= cbox.y0 - lhb
+                    && b.y0 > top_band && xoverlap(b, region) >= 0.9 * (region.x1 - region.x0)
+                    && b.x1 - b.x0 <= 1.1 * (region.x1 - region.x0))
+                    region = unite(region, b);
+            }
+        }
+        results.push_back(from_frame(region, d));
+        for (const Framed& f : content)
+            if (inter(f.b, region) > 0.5 * std::max(area(f.b), 1e-6))
+                used[f.elem] = 1;
+    }
+    page.results = std::move(results);
+    page.beside = std::move(beside);
+    page.used = std::move(used);
+}
+
+} // namespace figures

@@ -1,0 +1,144 @@
+// Captions: the lines that name a figure or table ("Figure 3:", "Table 2.",
+// "그림 1"), with the lines of their block that run on under them.
+
+#include "page.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace figures {
+
+namespace {
+
+const QRegularExpression& caption_re()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(?<kind>fig(?:ure|ura|ur|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|"
+                       "tabella|tabela|tabell|tabel|tabulka|taulukko|táblázat|таблица|tablo|cuadro|quadro|"
+                       "afbeelding|rysunek|rys\\.|obrázek|obr\\.|kuva|ábra|рисунок|рис\\.|şekil|"
+                       "scheme|chart|plate|exhibit|algorithm|alg\\.|listing|그림|표|图|圖|図|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
+            | QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+
+const QRegularExpression& delimiter_re()
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*([:.|：\\-–—]|$)"));
+    return re;
+}
+
+bool is_table_kind(const QString& k)
+{
+    // An algorithm's caption stands over it, between rules, as a table's does.
+    static const QStringList kinds{"table", "tab.", "tabelle", "tableau", "tabla", "tabella", "tabela", "tabell",
+                                   "tabel", "tabulka", "taulukko", "táblázat", "таблица", "tablo", "cuadro",
+                                   "quadro", "algorithm", "alg.", "표", "表"};
+    return kinds.contains(k);
+}
+
+bool is_cjk_kind(const QString& k)
+{
+    static const QStringList kinds{"그림", "표", "图", "圖", "図", "表"};
+    return kinds.contains(k);
+}
+
+struct CaptionLine {
+    int elem;
+    bool table;
+    bool ruled; // an algorithm: only its rules say where it is
+};
+
+// The lines that open a caption.
+std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std::vector<int>& texts)
+{
+    std::vector<CaptionLine> caps;
+    for (int i : texts) {
+        const Elem& e = elems[i];
+        if (!e.first)
+            continue;
+        const QRegularExpressionMatch m = caption_re().match(e.text);
+        if (!m.hasMatch())
+            continue;
+        const QString kind = m.captured("kind").toLower();
+        const bool cjk = is_cjk_kind(kind);
+        // "Figure 3 shows ..." in running text is no caption: a caption has a
+        // delimiter after its number or a bold label.
+        // The number may have taken the delimiter already ("Fig. 3. Text").
+        const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
+        if (!(delim || e.bold || cjk))
+            continue;
+        caps.push_back({i, is_table_kind(kind), kind.startsWith("alg")});
+    }
+    return caps;
+}
+
+// The caption's lines: its first line and the lines of its block that follow
+// closely below at the same size.
+Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& texts, int cap,
+                    std::vector<int>* members)
+{
+    const Elem& c = elems[cap];
+    std::vector<int> blk;
+    for (int i : texts)
+        if (elems[i].block == c.block && elems[i].dir == c.dir)
+            blk.push_back(i);
+    std::stable_sort(blk.begin(), blk.end(), [&](int a, int b) {
+        const Rect &ra = elems[a].bbox, &rb = elems[b].bbox;
+        return ra.y0 != rb.y0 ? ra.y0 < rb.y0 : ra.x0 < rb.x0;
+    });
+    Rect box = c.bbox;
+    members->push_back(cap);
+    const double lh = c.bbox.y1 - c.bbox.y0;
+    for (int i : blk) {
+        const Elem& t = elems[i];
+        if (i == cap || t.bbox.y0 < box.y1 - 0.3 * lh)
+            continue; // same row (a caption beside it) or above
+        if (t.first && caption_re().match(t.text).hasMatch())
+            break;
+        if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - c.size) > 0.6)
+            break;
+        box = unite(box, t.bbox);
+        members->push_back(i);
+    }
+    return box;
+}
+
+} // namespace
+
+void find_captions(Page& page)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<int>& texts = page.texts;
+    std::vector<char> cap_line(elems.size(), 0);
+    std::vector<Caption> caps;
+    for (const auto& [c, table, ruled] : caption_lines(elems, texts)) {
+        std::vector<int> members;
+        const Rect box = caption_extent(elems, texts, c, &members);
+        for (int m : members)
+            cap_line[m] = 1;
+        caps.push_back({c, table, ruled, box});
+    }
+    page.cap_line = std::move(cap_line);
+    page.caps = std::move(caps);
+}
+
+std::vector<bool> table_flags(const Page& page, const std::vector<Rect>& boxes)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<CaptionLine> caps = caption_lines(elems, page.texts);
+    std::vector<bool> out;
+    for (const Rect& r : boxes) {
+        int n_tables = 0, n_figures = 0;
+        for (const CaptionLine& c : caps) {
+            const Rect& b = elems[c.elem].bbox;
+            if (inter(b, r) > 0.5 * std::max(area(b), 1e-6))
+                ++(c.table ? n_tables : n_figures);
+        }
+        out.push_back(n_tables > 0 && n_figures == 0);
+    }
+    return out;
+}
+
+} // namespace figures

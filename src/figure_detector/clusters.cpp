@@ -1,0 +1,294 @@
+// Figures without a caption: groups of graphics set close together that are
+// large enough, or drawn enough, to be a figure and not a frame round text.
+
+#include "page.h"
+
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+
+namespace figures {
+
+namespace {
+
+// Groups boxes that lie within `gap` of each other. A grid keeps this linear in
+// the number of graphics, so a plot of tens of thousands of paths stays fast;
+// boxes that share a grid cell count as neighbours.
+std::vector<std::vector<int>> cluster(const std::vector<Rect>& boxes, double gap, double W, double H)
+{
+    const int n = int(boxes.size());
+    std::vector<int> parent(n);
+    std::iota(parent.begin(), parent.end(), 0);
+    const auto find = [&parent](int i) {
+        while (parent[i] != i) {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    };
+    const double cell = std::max(gap, 1.0);
+    const int gw = std::max(1, int(std::ceil(W / cell)) + 2), gh = std::max(1, int(std::ceil(H / cell)) + 2);
+    std::unordered_map<long long, int> first_in_cell;
+    for (int i = 0; i < n; ++i) {
+        const Rect& b = boxes[i];
+        const int cx0 = std::clamp(int(std::floor((b.x0 - gap / 2) / cell)) + 1, 0, gw - 1);
+        const int cx1 = std::clamp(int(std::floor((b.x1 + gap / 2) / cell)) + 1, 0, gw - 1);
+        const int cy0 = std::clamp(int(std::floor((b.y0 - gap / 2) / cell)) + 1, 0, gh - 1);
+        const int cy1 = std::clamp(int(std::floor((b.y1 + gap / 2) / cell)) + 1, 0, gh - 1);
+        for (int y = cy0; y <= cy1; ++y)
+            for (int x = cx0; x <= cx1; ++x) {
+                const long long key = (long long)y * gw + x;
+                auto it = first_in_cell.find(key);
+                if (it == first_in_cell.end())
+                    first_in_cell.emplace(key, i);
+                else
+                    parent[find(i)] = find(it->second);
+            }
+    }
+    std::map<int, std::vector<int>> groups;
+    for (int i = 0; i < n; ++i)
+        groups[find(i)].push_back(i);
+    std::vector<std::vector<int>> out;
+    for (auto& [root, members] : groups)
+        out.push_back(std::move(members));
+    return out;
+}
+
+struct Cluster {
+    Rect box;
+    std::vector<int> members;
+};
+
+// A manual's example sets its drawing beside its code, each on a ground of
+// its own; a ground that holds text and no drawing is a text panel, and
+// leaves the group.
+Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, const std::vector<int>& texts)
+{
+    if (cl.members.size() < 2)
+        return cl;
+    const auto inside = [](const Rect& a, const Rect& b) {
+        return a.x0 >= b.x0 - 0.5 && a.x1 <= b.x1 + 0.5 && a.y0 >= b.y0 - 0.5 && a.y1 <= b.y1 + 0.5;
+    };
+    std::vector<int> grounds;
+    for (int m : cl.members) {
+        const Rect& g = elems[m].bbox;
+        if (elems[m].kind != Kind::Path || area(g) < 0.2 * area(cl.box))
+            continue;
+        bool drawn = false;
+        for (int o : cl.members)
+            drawn = drawn || (o != m && area(elems[o].bbox) < 0.5 * area(g) && inside(elems[o].bbox, g));
+        if (drawn)
+            continue;
+        double ta = 0;
+        for (int t : texts)
+            if (inside(elems[t].bbox, g))
+                ta += area(elems[t].bbox);
+        if (ta > 0.2 * area(g))
+            grounds.push_back(m);
+    }
+    if (grounds.empty() || grounds.size() == cl.members.size())
+        return cl;
+    Cluster out;
+    for (int m : cl.members)
+        if (std::find(grounds.begin(), grounds.end(), m) == grounds.end()) {
+            out.box = out.members.empty() ? elems[m].bbox : unite(out.box, elems[m].bbox);
+            out.members.push_back(m);
+        }
+    return out;
+}
+
+// Groups the boxes `boxes` of the elements `ids` that lie within `gap` of
+// each other.
+std::vector<Cluster> clusters_of(const std::vector<Rect>& boxes, const std::vector<int>& ids, double gap, double W,
+                                 double H)
+{
+    std::vector<Cluster> clusters;
+    for (const std::vector<int>& group : cluster(boxes, gap, W, H)) {
+        Cluster cl{boxes[group[0]], {}};
+        for (int k : group) {
+            cl.box = unite(cl.box, boxes[k]);
+            cl.members.push_back(ids[k]);
+        }
+        clusters.push_back(std::move(cl));
+    }
+    return clusters;
+}
+
+// The graphics that no caption's region took, between the running bands,
+// other than frames round body text.
+std::vector<int> uncaptioned_graphics(const Page& page)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<int>& texts = page.texts;
+    const double top_band = page.top_band, bot_band = page.bot_band;
+    const std::vector<char>& used = page.used;
+    const std::vector<Rect>& results = page.results;
+    std::vector<int> free;
+    for (int g : page.graphics) {
+        if (used[g])
+            continue;
+        const Rect& b = elems[g].bbox;
+        bool covered = false;
+        for (const Rect& r : results)
+            covered = covered || inter(b, r) >= 0.5 * std::max(area(b), 1e-6);
+        if (covered || b.y0 <= top_band + 0.1 || b.y1 >= bot_band - 0.1)
+            continue;
+        // A frame or ground round body text is a panel of text, not a
+        // figure; what is drawn inside it may still be one.
+        int body_inside = 0;
+        for (int t : texts) {
+            const Rect& tb = elems[t].bbox;
+            const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
+            if (elems[t].body && cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1 && ++body_inside >= 3)
+                break;
+        }
+        if (body_inside < 3)
+            free.push_back(g);
+    }
+    return free;
+}
+
+// The drawing `cb` with the small labels around it (axis labels, legends).
+Rect with_labels(const Page& page, const Rect& cb)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const double bs = page.bs;
+    const double top_band = page.top_band, bot_band = page.bot_band;
+    const std::vector<char>& cap_line = page.cap_line;
+    Rect box = cb;
+    for (int t : page.texts) {
+        // Labels are small; a watermark's letters across it are no label.
+        if (elems[t].body || cap_line[t] || (bs > 0 && elems[t].size > 2.5 * bs))
+            continue;
+        const Rect& tb = elems[t].bbox;
+        // Half a line's height, across the line whichever way it runs.
+        const double near = 0.5 * (elems[t].dir.x != 0 ? tb.y1 - tb.y0 : tb.x1 - tb.x0);
+        // Measured from the drawing itself, so that labels do not chain
+        // on into the text round it.
+        if (tb.x0 >= cb.x0 - near * 6 && tb.x1 <= cb.x1 + near * 6 && tb.y0 >= cb.y0 - 2 * near
+            && tb.y1 <= cb.y1 + 2 * near && tb.y0 > top_band + 0.1 && tb.y1 < bot_band - 0.1)
+            box = unite(box, tb);
+    }
+    return box;
+}
+
+} // namespace
+
+void add_uncaptioned_clusters(Page& page)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<int>& texts = page.texts;
+    const double W = page.W, H = page.H;
+    const std::vector<int> free = uncaptioned_graphics(page);
+    const double gapc = 0.012 * W;
+    std::vector<Rect> free_boxes;
+    for (int g : free)
+        free_boxes.push_back(elems[g].bbox);
+    std::vector<Cluster> clusters = clusters_of(free_boxes, free, gapc, W, H);
+    // Cluster boxes that have grown into each other join too.
+    merge_until_stable(
+        clusters,
+        [gapc](const Cluster& c, const Cluster& o) {
+            const Rect &cb = c.box, &ob = o.box;
+            return cb.x0 <= ob.x1 + gapc && ob.x0 <= cb.x1 + gapc && cb.y0 <= ob.y1 + gapc && ob.y0 <= cb.y1 + gapc;
+        },
+        [](Cluster& o, const Cluster& c) {
+            o.box = unite(o.box, c.box);
+            o.members.insert(o.members.end(), c.members.begin(), c.members.end());
+        });
+    // Panels set close together may join round the body text between them;
+    // such a group is taken apart again with a tighter gap, once.
+    std::vector<std::pair<Cluster, bool>> work;
+    for (Cluster& c : clusters)
+        work.push_back({std::move(c), true});
+    for (size_t wi = 0; wi < work.size(); ++wi) {
+        const Cluster cl = without_text_grounds(work[wi].first, elems, texts);
+        if (cl.members.empty())
+            continue;
+        const bool may_split = work[wi].second;
+        const Rect& cb = cl.box;
+        const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
+        // A picture may be small (one that the text runs round); drawn
+        // groups that small are marks and symbols.
+        // So may a diagram of many strokes (a circuit, a small tree).
+        bool picture = false;
+        int strokes = 0;
+        for (int m : cl.members) {
+            picture = picture || elems[m].kind == Kind::Image;
+            strokes += elems[m].kind == Kind::Path;
+        }
+        const bool big = w >= 0.15 * W && h >= 0.06 * H && w * h >= 0.03 * W * H;
+        if (!big && (!(picture || strokes >= 8) || w < 0.07 * W || h < 0.04 * H))
+            continue;
+        std::vector<int> inside;
+        bool has_body = false;
+        for (int t : texts)
+            if (inter(elems[t].bbox, cb) > 0.5 * area(elems[t].bbox)) {
+                inside.push_back(t);
+                has_body = has_body || elems[t].body;
+            }
+        // A rule that splits the text into columns makes a table without a
+        // caption, not a framed text.
+        // The rule may be drawn a row at a time.
+        std::map<long, double> upright; // x -> drawn height
+        for (int m : cl.members) {
+            const Rect& r = elems[m].bbox;
+            if (elems[m].kind == Kind::Path && r.x1 - r.x0 <= 2 && r.x0 >= cb.x0 + 0.1 * w && r.x1 <= cb.x1 - 0.1 * w)
+                upright[std::lround(r.x0)] += r.y1 - r.y0;
+        }
+        bool columns = false;
+        for (const auto& [x, height] : upright) {
+            if (height < 0.5 * h)
+                continue;
+            bool left = false, right = false;
+            for (int t : inside) {
+                left = left || elems[t].bbox.x1 <= x + 1;
+                right = right || elems[t].bbox.x0 >= x - 1;
+            }
+            columns = columns || (left && right);
+        }
+        if (has_body && !columns) {
+            if (may_split && cl.members.size() > 1) {
+                std::vector<Rect> mb;
+                for (int m : cl.members)
+                    mb.push_back(elems[m].bbox);
+                for (Cluster& sub : clusters_of(mb, cl.members, gapc / 3, W, H))
+                    work.push_back({std::move(sub), false});
+            }
+            continue; // a framed text box, not a figure
+        }
+        bool has_image = false;
+        int n_paths = 0;
+        for (int m : cl.members) {
+            has_image = has_image || elems[m].kind == Kind::Image;
+            n_paths += elems[m].kind == Kind::Path;
+        }
+        if (!has_image && n_paths < 3)
+            continue; // a lone frame or rule
+        // A frame of text with a small logo in it is still a text panel.
+        double picture_area = 0;
+        for (int m : cl.members)
+            if (elems[m].kind == Kind::Image)
+                picture_area += area(elems[m].bbox);
+        if ((!has_image || picture_area < 0.15 * w * h) && !inside.empty()) {
+            // Text in a frame (a listing, a boxed paragraph): mostly text.
+            double ta = 0;
+            for (int t : inside)
+                ta += area(elems[t].bbox);
+            // A few framed words set in the text are no diagram, however
+            // many strokes their frames take.
+            // Many strokes make a diagram when they draw shapes, not when
+            // they only rule the text off (an index, a list in a frame).
+            int shapes = 0;
+            for (int m : cl.members) {
+                const Rect& r = elems[m].bbox;
+                shapes += elems[m].kind == Kind::Path && r.x1 - r.x0 > 2 && r.y1 - r.y0 > 2;
+            }
+            if (ta > 0.35 * w * h && (n_paths < 8 || shapes < 4 || !big) && !columns)
+                continue;
+        }
+        page.results.push_back(with_labels(page, cb));
+    }
+}
+
+} // namespace figures

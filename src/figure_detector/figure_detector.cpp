@@ -1,0 +1,171 @@
+// FigureDetector: the open document, and the boxes of a page turned into
+// pixels of its page image, trimmed to the ink.
+
+#include "figure_detector.h"
+#include "mupdf_checked.h"
+#include "page_reader.h"
+
+#include <QImage>
+
+#include <climits>
+
+using figures::Elem;
+using figures::Rect;
+
+FigureDetector::FigureDetector(const QString& pdf_path) : d(std::make_unique<Impl>())
+{
+    d->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!d->ctx) {
+        d->error = QStringLiteral("cannot create a MuPDF context");
+        return;
+    }
+    fz_set_error_callback(d->ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(d->ctx, [](void*, const char*) {}, nullptr);
+    const QByteArray name = pdf_path.toUtf8();
+    try {
+        fz_context* c = d->ctx;
+        fz_document** out = &d->doc;
+        int* pages = &d->pages;
+        fz_checked(c, [c] { fz_register_document_handlers(c); });
+        fz_checked(c, [c, out, &name] { *out = fz_open_document(c, name.constData()); });
+        fz_document* doc = d->doc;
+        fz_checked(c, [c, doc, pages] { *pages = fz_count_pages(c, doc); });
+    } catch (const std::exception& e) {
+        d->error = QString::fromUtf8(e.what());
+        if (d->doc) {
+            fz_drop_document(d->ctx, d->doc);
+            d->doc = nullptr;
+        }
+    }
+}
+
+FigureDetector::~FigureDetector() = default;
+
+bool FigureDetector::is_open() const
+{
+    return d->doc != nullptr;
+}
+
+QString FigureDetector::error() const
+{
+    return d->error;
+}
+
+int FigureDetector::page_count() const
+{
+    return d->pages;
+}
+
+QVector<FigureDetector::PointBox> FigureDetector::detect_points(int page_index)
+{
+    QVector<PointBox> out;
+    if (!d->doc || page_index < 0 || page_index >= d->pages)
+        return out;
+    try {
+        for (const Rect& r : d->detect_points(page_index, nullptr))
+            out.push_back({r.x0, r.y0, r.x1, r.y1});
+    } catch (const std::exception&) {
+        out.clear(); // a page MuPDF cannot read has nothing to offer
+    }
+    return out;
+}
+
+QVector<Box> FigureDetector::detect(int page_index, int ppi, int width, const QString& page_image_path)
+{
+    QVector<Box> out;
+    for (const KindedBox& k : detect_with_kinds(page_index, ppi, width, page_image_path))
+        out.push_back(k.box);
+    return out;
+}
+
+QVector<FigureDetector::KindedBox> FigureDetector::detect_with_kinds(int page_index, int ppi, int width,
+                                                                     const QString& page_image_path)
+{
+    QVector<KindedBox> out;
+    if (!d->doc || page_index < 0 || page_index >= d->pages || ppi < 1 || width < 1)
+        return out;
+    std::vector<Rect> boxes;
+    std::vector<bool> tables;
+    fz_rect pb;
+    try {
+        boxes = d->detect_points(page_index, &pb, &tables);
+    } catch (const std::exception&) {
+        return out; // a page MuPDF cannot read has nothing to offer
+    }
+    if (boxes.empty())
+        return out;
+
+    // The page image is the page rendered at ppi/72 and scaled to `width`.
+    const double zoom = ppi / 72.0;
+    const fz_irect rendered = fz_round_rect(fz_transform_rect(pb, fz_scale(float(zoom), float(zoom))));
+    const int rw = rendered.x1 - rendered.x0, rh = rendered.y1 - rendered.y0;
+    if (rw < 1 || rh < 1)
+        return out;
+    const double ratio = double(width) / rw;
+    const double s = zoom * ratio;
+    const int hpx = int(rh * ratio);
+
+    QImage img;
+    if (!page_image_path.isEmpty()) {
+        img.load(page_image_path);
+        if (!img.isNull())
+            img = img.convertToFormat(QImage::Format_RGB888);
+    }
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Rect& b = boxes[i];
+        const ObjectKind kind = tables[i] ? ObjectKind::Table : ObjectKind::Figure;
+        int l = std::max(0, int(b.x0 * s));
+        int t = std::max(0, int(b.y0 * s));
+        int r = std::min(width, int(b.x1 * s + 0.999) + 1);
+        int bt = std::min(hpx, int(b.y1 * s + 0.999) + 1);
+        if (r <= l || bt <= t)
+            continue;
+        if (img.isNull()) {
+            out.push_back({{l, t, r, bt}, kind});
+            continue;
+        }
+        // Tighten to the ink, from a box grown a little first.
+        const int pad = 6, thresh = 230;
+        l = std::max(0, l - pad);
+        t = std::max(0, t - pad);
+        r = std::min(img.width(), r + pad);
+        bt = std::min(img.height(), bt + pad);
+        int minx = INT_MAX, miny = INT_MAX, maxx = -1, maxy = -1;
+        for (int y = t; y < bt; ++y) {
+            const uchar* row = img.constScanLine(y);
+            for (int x = l; x < r; ++x) {
+                const uchar* p = row + 3 * x;
+                if (p[0] < thresh || p[1] < thresh || p[2] < thresh) {
+                    minx = std::min(minx, x);
+                    maxx = std::max(maxx, x);
+                    miny = std::min(miny, y);
+                    maxy = std::max(maxy, y);
+                }
+            }
+        }
+        if (maxx < 0)
+            continue; // nothing drawn there after all
+        out.push_back({{minx, miny, maxx + 1, maxy + 1}, kind});
+    }
+    return out;
+}
+
+bool FigureDetector::page_has_text(int page_index)
+{
+    if (!d->doc || page_index < 0 || page_index >= d->pages)
+        return false;
+    try {
+        std::vector<Elem> lines;
+        d->collect_text(page_index, &lines); // blank lines are left out
+        return !lines.empty();
+    } catch (const std::exception&) {
+        return false; // a page MuPDF cannot read gives no text either
+    }
+}
+
+QVector<Box> detect_figures(const QString& pdf_path, int page_index, int ppi, int width,
+                            const QString& page_image_path)
+{
+    FigureDetector detector(pdf_path);
+    return detector.detect(page_index, ppi, width, page_image_path);
+}

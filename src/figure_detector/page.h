@@ -1,0 +1,225 @@
+#pragma once
+
+// The page as the figure detector sees it: lines of text and the bounds of
+// drawings and pictures, in points with y down, and what each step of the
+// detection finds on it. The steps run in the order find_objects() calls
+// them; each reads what the ones before it left in the page.
+
+#include <QString>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace figures {
+
+// ------------------------------------------------------------ geometry
+
+struct Rect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+inline Rect unite(const Rect& a, const Rect& b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+inline double area(const Rect& b)
+{
+    return std::max(0.0, b.x1 - b.x0) * std::max(0.0, b.y1 - b.y0);
+}
+
+inline double inter(const Rect& a, const Rect& b)
+{
+    return std::max(0.0, std::min(a.x1, b.x1) - std::max(a.x0, b.x0))
+        * std::max(0.0, std::min(a.y1, b.y1) - std::max(a.y0, b.y0));
+}
+
+inline double xoverlap(const Rect& a, const Rect& b)
+{
+    return std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+}
+
+inline double yoverlap(const Rect& a, const Rect& b)
+{
+    return std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+}
+
+// Text direction, rounded to the four axes.
+struct Dir {
+    int x = 1, y = 0;
+    bool operator==(const Dir& o) const { return x == o.x && y == o.y; }
+    bool operator!=(const Dir& o) const { return !(*this == o); }
+    bool operator<(const Dir& o) const { return x != o.x ? x < o.x : y < o.y; }
+};
+const Dir RIGHT{1, 0}, UP{0, -1}, DOWN{0, 1}, LEFT{-1, 0};
+
+// Frames in which text running in direction d reads left to right with its
+// tops up, so that "above a caption" is always -y.
+inline Rect to_frame(const Rect& b, Dir d)
+{
+    if (d == UP)
+        return {-b.y1, b.x0, -b.y0, b.x1};
+    if (d == DOWN)
+        return {b.y0, -b.x1, b.y1, -b.x0};
+    if (d == LEFT)
+        return {-b.x1, -b.y1, -b.x0, -b.y0};
+    return b;
+}
+
+inline Rect from_frame(const Rect& b, Dir d)
+{
+    if (d == UP)
+        return {b.y0, -b.x1, b.y1, -b.x0};
+    if (d == DOWN)
+        return {-b.y1, b.x0, -b.y0, b.x1};
+    if (d == LEFT)
+        return {-b.x1, -b.y1, -b.x0, -b.y0};
+    return b;
+}
+
+inline Dir dir_to_frame(Dir v, Dir d)
+{
+    if (d == UP)
+        return {-v.y, v.x};
+    if (d == DOWN)
+        return {v.y, -v.x};
+    if (d == LEFT)
+        return {-v.x, -v.y};
+    return v;
+}
+
+// ------------------------------------------------------------ page content
+
+enum class Kind { Text, Image, Path };
+
+struct Elem {
+    Rect bbox;
+    Kind kind = Kind::Path;
+    double size = 0;
+    double lead_size = 0; // of the first printed run: a footnote mark is small
+    QString text;
+    int block = -1;
+    bool first = false; // starts a unit of text (a caption must)
+    bool bold = false;
+    bool mono = false; // set in a fixed-pitch font: a code listing's line
+    Dir dir;
+    bool body = false;
+    bool frame = false; // a page-sized frame round a diagram
+};
+
+// A horizontal rule: a drawn line, or a picture one line thin.
+inline bool is_rule(const Elem& e)
+{
+    return e.kind != Kind::Text && e.bbox.y1 - e.bbox.y0 < 2;
+}
+
+struct Caption {
+    int elem;
+    bool table;
+    bool ruled; // an algorithm: only its rules say where it is
+    Rect box;   // all its lines
+};
+
+struct Page {
+    // Sorts the elements into text lines and graphics.
+    Page(std::vector<Elem> elems, double W, double H);
+
+    std::vector<Elem> elems; // body marks are set by mark_body_text()
+    double W = 0, H = 0;
+    std::vector<int> texts, graphics; // indices into elems
+
+    // mark_body_text()
+    double bs = 0;   // body text size, 0 when there is none
+    double colw = 0; // width of a line of the text column
+
+    // find_running_bands(): the bottom of the running head and the top of
+    // the running foot, 0 and H when there are none.
+    double top_band = 0, bot_band = 0;
+
+    // find_captions()
+    std::vector<Caption> caps;
+    std::vector<char> cap_line; // by element: a line of some caption
+
+    // find_text_columns(): the span of the body lines and its middle, and
+    // the columns of a page of three or more (empty on others).
+    double text_x0 = 0, text_x1 = 0, mid = 0;
+    bool two_col = false;
+    std::vector<std::pair<double, double>> columns;
+
+    // grow_caption_regions() and add_uncaptioned_clusters()
+    std::vector<Rect> results;
+    std::vector<Rect> beside; // captions with nothing above or below them
+    std::vector<char> used;   // by element: inside a caption's region
+};
+
+// ------------------------------------------------------------ the steps
+
+// The figures and tables of the page, each with its caption. Turns the page
+// model through every step.
+std::vector<Rect> find_objects(Page& page);
+
+// A page with nothing on it, or a scan: no text layer and a picture over
+// most of it, where the structure says nothing reliable.
+bool nothing_to_find(const Page& page);
+void mark_body_text(Page& page);
+void find_running_bands(Page& page);
+void find_captions(Page& page);
+void find_text_columns(Page& page);
+void grow_caption_regions(Page& page);
+void add_uncaptioned_clusters(Page& page);
+void join_side_captions(Page& page);
+std::vector<Rect> merge_overlapping(const std::vector<Rect>& results);
+
+// Which boxes hold a table: those whose captions all name tables. A box
+// without a caption is a figure, and so is one that took in the captions of
+// both.
+std::vector<bool> table_flags(const Page& page, const std::vector<Rect>& boxes);
+
+// The text columns among the lines `hor`: spans of x covered by lines at
+// the commonest size, split by the gutters that none of them crosses.
+std::vector<std::pair<double, double>> text_columns(const std::vector<Elem>& elems, const std::vector<int>& hor,
+                                                    double W);
+
+// ------------------------------------------------------------ helpers
+
+// The key with the largest total, the first in key order on a tie; `none`
+// when there are no totals.
+template <typename Key> Key most_common(const std::map<Key, double>& totals, Key none)
+{
+    Key best = none;
+    double most = -1;
+    for (const auto& [k, v] : totals)
+        if (v > most) {
+            most = v;
+            best = k;
+        }
+    return best;
+}
+
+// Joins items until no two join any more: each item in turn joins the first
+// kept one that `joins(item, kept)` accepts, through `join(kept, item)`, or is
+// kept itself; rounds repeat while anything joined.
+template <typename T, typename Joins, typename Join>
+void merge_until_stable(std::vector<T>& items, Joins joins, Join join)
+{
+    for (bool merged = true; merged;) {
+        merged = false;
+        std::vector<T> out;
+        for (T& item : items) {
+            bool joined = false;
+            for (T& kept : out)
+                if (joins(item, kept)) {
+                    join(kept, item);
+                    merged = joined = true;
+                    break;
+                }
+            if (!joined)
+                out.push_back(std::move(item));
+        }
+        items = std::move(out);
+    }
+}
+
+} // namespace figures

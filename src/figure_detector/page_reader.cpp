@@ -1,0 +1,643 @@
+// Reading a page with MuPDF: one pass over its content through a device
+// that keeps the bounds of what is drawn and hands the text on to MuPDF's
+// text device, the decorations repeated on the pages round it, and the
+// turn of a page whose text runs sideways.
+
+#include "page_reader.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace figures {
+
+namespace {
+
+// A device that keeps only where things are drawn: the bounds of each path,
+// image and shading, cut to the clip in force. No path is copied.
+struct BoundsDevice {
+    fz_device super;
+    std::vector<Graphic>* out;
+    std::vector<Rect>* clips; // clip stack; the last is in force
+    int ignore_depth;         // inside a mask definition or a tile
+    // The text device of the same run, when the text is wanted too: text,
+    // images and every clip and group go on to it, so that one pass over the
+    // page's content gives both.
+    fz_device* text;
+};
+
+BoundsDevice* bdev(fz_device* dev)
+{
+    return reinterpret_cast<BoundsDevice*>(dev);
+}
+
+Rect from_fz(fz_rect r)
+{
+    return {r.x0, r.y0, r.x1, r.y1};
+}
+
+void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false)
+{
+    if (d->ignore_depth > 0)
+        return;
+    Rect b = from_fz(r);
+    if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
+        return;
+    if (!d->clips->empty()) {
+        const Rect& c = d->clips->back();
+        b = {std::max(b.x0, c.x0), std::max(b.y0, c.y0), std::min(b.x1, c.x1), std::min(b.y1, c.y1)};
+        if (b.x0 > b.x1 || b.y0 > b.y1)
+            return; // clipped away
+    }
+    d->out->push_back({kind, b, stroked});
+}
+
+void push_clip(BoundsDevice* d, fz_rect r)
+{
+    Rect b = from_fz(r);
+    if (!d->clips->empty()) {
+        const Rect& c = d->clips->back();
+        b = {std::max(b.x0, c.x0), std::max(b.y0, c.y0), std::min(b.x1, c.x1), std::min(b.y1, c.y1)};
+    }
+    d->clips->push_back(b);
+}
+
+bool is_white(fz_context* ctx, fz_colorspace* cs, const float* color, fz_color_params cp)
+{
+    if (!cs || !color)
+        return false;
+    float rgb[3] = {0, 0, 0};
+    fz_convert_color(ctx, cs, color, fz_device_rgb(ctx), rgb, nullptr, cp);
+    return rgb[0] > 0.97f && rgb[1] > 0.97f && rgb[2] > 0.97f;
+}
+
+void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float, fz_color_params cp)
+{
+    // An all-white fill is paper, not content.
+    if (is_white(ctx, cs, color, cp))
+        return;
+    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm));
+}
+
+void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*,
+                     fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
+{
+    // Bounds without the line width: a rule stays as thin as it is drawn.
+    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm), true);
+}
+
+void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
+                   fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_bound_path(ctx, path, nullptr, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_path(ctx, t, path, even_odd, ctm, scissor);
+}
+
+void dev_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                          fz_matrix ctm, fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_bound_path(ctx, path, stroke, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_stroke_path(ctx, t, path, stroke, ctm, scissor);
+}
+
+void dev_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_bound_text(ctx, text, nullptr, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_text(ctx, t, text, ctm, scissor);
+}
+
+void dev_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                          fz_matrix ctm, fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_bound_text(ctx, text, stroke, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_stroke_text(ctx, t, text, stroke, ctm, scissor);
+}
+
+void dev_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float, fz_color_params)
+{
+    add_graphic(bdev(dev), Kind::Path, fz_bound_shade(ctx, shade, ctm));
+}
+
+void dev_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float alpha,
+                    fz_color_params cp)
+{
+    add_graphic(bdev(dev), Kind::Image, fz_transform_rect(fz_unit_rect, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_fill_image(ctx, t, img, ctm, alpha, cp);
+}
+
+void dev_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_colorspace* cs,
+                         const float* color, float alpha, fz_color_params cp)
+{
+    add_graphic(bdev(dev), Kind::Image, fz_transform_rect(fz_unit_rect, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_fill_image_mask(ctx, t, img, ctm, cs, color, alpha, cp);
+}
+
+void dev_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_rect scissor)
+{
+    push_clip(bdev(dev), fz_transform_rect(fz_unit_rect, ctm));
+    if (fz_device* t = bdev(dev)->text)
+        fz_clip_image_mask(ctx, t, img, ctm, scissor);
+}
+
+void dev_pop_clip(fz_context* ctx, fz_device* dev)
+{
+    BoundsDevice* d = bdev(dev);
+    if (!d->clips->empty())
+        d->clips->pop_back();
+    if (d->text)
+        fz_pop_clip(ctx, d->text);
+}
+
+void dev_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs,
+                    const float* bc, fz_color_params cp)
+{
+    BoundsDevice* d = bdev(dev);
+    // The mask acts as a clip until its pop_clip; what draws it is not content.
+    push_clip(d, area);
+    ++d->ignore_depth;
+    if (d->text)
+        fz_begin_mask(ctx, d->text, area, luminosity, cs, bc, cp);
+}
+
+void dev_end_mask(fz_context* ctx, fz_device* dev)
+{
+    BoundsDevice* d = bdev(dev);
+    if (d->ignore_depth > 0)
+        --d->ignore_depth;
+    if (d->text)
+        fz_end_mask(ctx, d->text);
+}
+
+void dev_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated, int knockout,
+                     int blendmode, float alpha)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_begin_group(ctx, t, area, cs, isolated, knockout, blendmode, alpha);
+}
+
+void dev_end_group(fz_context* ctx, fz_device* dev)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_end_group(ctx, t);
+}
+
+int dev_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep,
+                   fz_matrix ctm, int id)
+{
+    BoundsDevice* d = bdev(dev);
+    // A pattern counts as one graphic over the area it fills.
+    add_graphic(d, Kind::Path, area);
+    ++d->ignore_depth;
+    if (d->text)
+        fz_begin_tile_id(ctx, d->text, area, view, xstep, ystep, ctm, id);
+    return 0;
+}
+
+void dev_end_tile(fz_context* ctx, fz_device* dev)
+{
+    BoundsDevice* d = bdev(dev);
+    if (d->ignore_depth > 0)
+        --d->ignore_depth;
+    if (d->text)
+        fz_end_tile(ctx, d->text);
+}
+
+void dev_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                   const float* color, float alpha, fz_color_params cp)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_fill_text(ctx, t, text, ctm, cs, color, alpha, cp);
+}
+
+void dev_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                     fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params cp)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_stroke_text(ctx, t, text, stroke, ctm, cs, color, alpha, cp);
+}
+
+void dev_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    if (fz_device* t = bdev(dev)->text)
+        fz_ignore_text(ctx, t, text, ctm);
+}
+
+// If most text runs vertically or upside down (content drawn turned on the
+// page), turns the page so that it reads left to right. Returns the turn, to
+// turn the boxes back.
+struct Turn {
+    Dir d = RIGHT;
+    double ox = 0, oy = 0;
+};
+
+Turn normalise(std::vector<Elem>& elems, double* W, double* H)
+{
+    std::map<Dir, double> hist;
+    for (const Elem& e : elems)
+        if (e.kind == Kind::Text)
+            hist[e.dir] += e.text.size();
+    Turn t;
+    if (hist.empty())
+        return t;
+    const Dir d0 = most_common(hist, RIGHT);
+    if (!(d0 == UP || d0 == DOWN || d0 == LEFT))
+        return t;
+    const Rect corners = to_frame({0, 0, *W, *H}, d0);
+    t = {d0, corners.x0, corners.y0};
+    for (Elem& e : elems) {
+        const Rect b = to_frame(e.bbox, d0);
+        e.bbox = {b.x0 - t.ox, b.y0 - t.oy, b.x1 - t.ox, b.y1 - t.oy};
+        e.dir = dir_to_frame(e.dir, d0);
+    }
+    *W = corners.x1 - t.ox;
+    *H = corners.y1 - t.oy;
+    return t;
+}
+
+bool is_mono_font(fz_context* ctx, fz_font* font)
+{
+    if (!font)
+        return false;
+    if (fz_font_is_monospaced(ctx, font))
+        return true;
+    const QString name = QString::fromUtf8(fz_font_name(ctx, font)).toLower();
+    // Subset prefixes ("ABCDEF+") come before the family name.
+    const QString family = name.mid(name.indexOf('+') + 1);
+    return family.contains("mono") || family.contains("nimbusmon") || family.contains("typewriter") || family.contains("courier")
+        || family.startsWith("cmtt") || family.startsWith("sftt") || family.startsWith("rm-lmtt")
+        || family.startsWith("lmtt") || family.contains("consola") || family.contains("inconsolata");
+}
+
+// Whether at least a few smaller graphics lie inside `frame`.
+bool holds_drawings(const std::vector<Graphic>& graphics, const Rect& frame)
+{
+    int n = 0;
+    for (const Graphic& g : graphics)
+        if (g.bbox.x0 >= frame.x0 && g.bbox.y0 >= frame.y0 && g.bbox.x1 <= frame.x1 && g.bbox.y1 <= frame.y1
+            && area(g.bbox) < 0.5 * area(frame) && ++n >= 3)
+            return true;
+    return false;
+}
+
+GraphicKey key_of(const Rect& b)
+{
+    return {std::lround(b.x0), std::lround(b.y0), std::lround(b.x1), std::lround(b.y1)};
+}
+
+} // namespace
+
+} // namespace figures
+
+using namespace figures;
+
+FigureDetector::Impl::~Impl()
+{
+    if (ctx) {
+        if (doc)
+            fz_drop_document(ctx, doc);
+        fz_drop_context(ctx);
+    }
+}
+
+
+fz_rect FigureDetector::Impl::page_bounds(int index)
+{
+    fz_rect r = fz_empty_rect;
+    fz_page* page = nullptr;
+    fz_context* c = ctx;
+    std::optional<std::string> reason;
+    fz_var(page);
+    fz_try(c)
+    {
+        page = fz_load_page(c, doc, index);
+        r = fz_bound_page(c, page);
+    }
+    fz_always(c) { fz_drop_page(c, page); }
+    fz_catch(c) { reason = fz_caught_message(c); }
+    if (reason)
+        throw std::runtime_error(*reason);
+    return r;
+}
+
+
+// One pass over the page's content: the bounds of its graphics, and its
+// text layer when `st` is given.
+void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_stext_page** st)
+{
+    std::vector<Rect> clips;
+    fz_context* c = ctx;
+    fz_page* page = nullptr;
+    fz_device* dev = nullptr;
+    fz_device* text_dev = nullptr;
+    fz_stext_page* text = nullptr;
+    std::optional<std::string> reason;
+    fz_var(page);
+    fz_var(dev);
+    fz_var(text_dev);
+    fz_var(text);
+    fz_try(c)
+    {
+        page = fz_load_page(c, doc, index);
+        if (st) {
+            fz_stext_options opts{};
+            opts.flags = FZ_STEXT_PRESERVE_IMAGES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+            text = fz_new_stext_page(c, fz_bound_page(c, page));
+            text_dev = fz_new_stext_device(c, text, &opts);
+        }
+        BoundsDevice* bd = reinterpret_cast<BoundsDevice*>(fz_new_device_of_size(c, sizeof(BoundsDevice)));
+        dev = &bd->super;
+        bd->out = out;
+        bd->clips = &clips;
+        bd->ignore_depth = 0;
+        bd->text = text_dev;
+        dev->fill_path = dev_fill_path;
+        dev->stroke_path = dev_stroke_path;
+        dev->clip_path = dev_clip_path;
+        dev->clip_stroke_path = dev_clip_stroke_path;
+        dev->fill_text = dev_fill_text;
+        dev->stroke_text = dev_stroke_text;
+        dev->clip_text = dev_clip_text;
+        dev->clip_stroke_text = dev_clip_stroke_text;
+        dev->ignore_text = dev_ignore_text;
+        dev->fill_shade = dev_fill_shade;
+        dev->fill_image = dev_fill_image;
+        dev->fill_image_mask = dev_fill_image_mask;
+        dev->clip_image_mask = dev_clip_image_mask;
+        dev->pop_clip = dev_pop_clip;
+        dev->begin_mask = dev_begin_mask;
+        dev->end_mask = dev_end_mask;
+        dev->begin_group = dev_begin_group;
+        dev->end_group = dev_end_group;
+        dev->begin_tile = dev_begin_tile;
+        dev->end_tile = dev_end_tile;
+        fz_run_page(c, page, dev, fz_identity, nullptr);
+        fz_close_device(c, dev);
+        if (text_dev)
+            fz_close_device(c, text_dev);
+    }
+    fz_always(c)
+    {
+        fz_drop_device(c, dev);
+        fz_drop_device(c, text_dev);
+        fz_drop_page(c, page);
+    }
+    fz_catch(c)
+    {
+        fz_drop_stext_page(c, text);
+        text = nullptr;
+        reason = fz_caught_message(c);
+    }
+    if (reason)
+        throw std::runtime_error(*reason);
+    if (st)
+        *st = text;
+}
+
+
+void FigureDetector::Impl::remember(int index, std::vector<Graphic> g)
+{
+    // Keep the cache to the pages near the one asked for last.
+    while (graphics_cache.size() > 8) {
+        auto far = graphics_cache.begin();
+        for (auto j = graphics_cache.begin(); j != graphics_cache.end(); ++j)
+            if (std::abs(j->first - index) > std::abs(far->first - index))
+                far = j;
+        graphics_cache.erase(far);
+    }
+    graphics_cache[index] = std::move(g);
+}
+
+
+const std::vector<Graphic>& FigureDetector::Impl::graphics(int index)
+{
+    auto it = graphics_cache.find(index);
+    if (it != graphics_cache.end())
+        return it->second;
+    std::vector<Graphic> out;
+    run_page(index, &out, nullptr);
+    remember(index, std::move(out));
+    return graphics_cache[index];
+}
+
+
+void FigureDetector::Impl::collect_text(int index, std::vector<Elem>* elems)
+{
+    fz_context* c = ctx;
+    fz_stext_page* st = nullptr;
+    std::vector<Graphic> g;
+    run_page(index, &g, &st);
+    remember(index, std::move(g));
+    // Text lines are read outside fz_try: they build Qt strings.
+    struct StextHolder {
+        fz_context* c;
+        fz_stext_page* st;
+        ~StextHolder() { fz_drop_stext_page(c, st); }
+    } holder{c, st};
+
+    int bi = -1;
+    for (fz_stext_block* b = st->first_block; b; b = b->next) {
+        ++bi;
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        std::optional<fz_rect> prev;
+        bool last_guessed = false;
+        int li = -1;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            ++li;
+            QString txt;
+            // Runs of one font and size; the line's size is that of its
+            // longest run.
+            struct Run {
+                fz_font* font;
+                float size;
+                int len;
+            };
+            std::vector<Run> runs;
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                txt.append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&ch->c), 1));
+                const bool blank = QChar::isSpace(char32_t(ch->c));
+                if (runs.empty() || runs.back().font != ch->font || runs.back().size != ch->size)
+                    runs.push_back({ch->font, ch->size, 0});
+                runs.back().len += blank ? 0 : 1;
+            }
+            const fz_rect lb = l->bbox;
+            const bool starts = li == 0
+                || (prev && std::min(prev->y1, lb.y1) - std::max(prev->y0, lb.y0) > 0.5 * (lb.y1 - lb.y0)
+                    && lb.x0 > prev->x1);
+            prev = lb;
+            if (txt.trimmed().isEmpty() || runs.empty())
+                continue;
+            Elem e;
+            e.kind = Kind::Text;
+            e.bbox = from_fz(lb);
+            e.text = txt;
+            e.block = bi;
+            e.first = starts;
+            const Run* best = nullptr;
+            for (const Run& r : runs)
+                if (r.len > 0 && (!best || r.len > best->len || (r.len == best->len && r.size > best->size)))
+                    best = &r;
+            e.size = best ? best->size : runs.front().size;
+            e.lead_size = e.size;
+            for (const Run& r : runs)
+                if (r.len > 0) {
+                    e.lead_size = r.size;
+                    break;
+                }
+            // Type 3 fonts may scale their glyphs by their own matrix, so
+            // that the size MuPDF reports is a small fraction of what is
+            // drawn, and their lines' boxes come from a font box that may
+            // be anything. The glyphs' advances still tell the size (a
+            // letter is about half as wide as it is high), and the
+            // baseline where the line stands.
+            bool guessed = false;
+            const bool across = std::abs(l->dir.x) >= std::abs(l->dir.y);
+            const double extent = across ? lb.y1 - lb.y0 : lb.x1 - lb.x0;
+            if (e.size < 0.25 * extent) {
+                std::vector<double> advances;
+                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                    if (!QChar::isSpace(char32_t(ch->c)))
+                        advances.push_back(std::hypot(ch->quad.ur.x - ch->quad.ul.x, ch->quad.ur.y - ch->quad.ul.y));
+                std::nth_element(advances.begin(), advances.begin() + advances.size() / 2, advances.end());
+                const double adv = advances.empty() ? 0 : advances[advances.size() / 2];
+                // A box many letters high is the font box's doing; else
+                // the box is right and only the size is off.
+                const bool box_wrong = extent > 8 * adv;
+                const double size = box_wrong ? 2 * adv : extent / 1.2;
+                if (size > 0) {
+                    e.lead_size = e.lead_size / std::max(e.size, 1e-3) * size;
+                    e.size = size;
+                }
+                if (size > 0 && box_wrong && across && l->dir.x > 0) {
+                    const double base = l->first_char->origin.y;
+                    e.bbox.y0 = base - 0.8 * size;
+                    e.bbox.y1 = base + 0.2 * size;
+                    guessed = true;
+                }
+            }
+            fz_font* f0 = runs.front().font;
+            e.bold = f0 && (fz_font_is_bold(c, f0)
+                            || QString::fromUtf8(fz_font_name(c, f0)).toLower().contains("bold"));
+            e.mono = best && is_mono_font(c, best->font);
+            e.dir = {int(std::lround(l->dir.x)), int(std::lround(l->dir.y))};
+            // With such sizes MuPDF breaks a line at every word; the
+            // words of one baseline, a space or so apart, are one line.
+            if (guessed && last_guessed && !elems->empty()) {
+                Elem& p = elems->back();
+                const double sz = std::max(p.size, e.size);
+                const double base_p = p.bbox.y1 - 0.2 * p.size, base_e = e.bbox.y1 - 0.2 * e.size;
+                const double gap = e.bbox.x0 - p.bbox.x1;
+                if (p.block == e.block && p.dir == e.dir && std::abs(base_p - base_e) <= 0.25 * sz
+                    && gap >= -0.1 * sz && gap <= 0.8 * sz) {
+                    const double np = p.text.size(), ne = e.text.size();
+                    p.size = (p.size * np + e.size * ne) / std::max(np + ne, 1.0);
+                    p.bbox = unite(p.bbox, e.bbox);
+                    p.text += (gap > 0.2 * sz ? QStringLiteral(" ") : QString()) + e.text;
+                    continue;
+                }
+            }
+            last_guessed = guessed;
+            elems->push_back(std::move(e));
+        }
+    }
+    // A listing's comments and strings may be set in another script's
+    // font: a line between two fixed-pitch lines of its block is the
+    // listing's too.
+    std::map<int, std::pair<double, double>> mono_span; // block -> (top line's bottom, last line's top)
+    for (const Elem& e : *elems)
+        if (e.mono) {
+            auto it = mono_span.try_emplace(e.block, e.bbox.y1, e.bbox.y0).first;
+            it->second.first = std::min(it->second.first, e.bbox.y1);
+            it->second.second = std::max(it->second.second, e.bbox.y0);
+        }
+    for (Elem& e : *elems) {
+        const auto it = mono_span.find(e.block);
+        if (!e.mono && it != mono_span.end())
+            e.mono = it->second.first <= e.bbox.y0 + 1 && it->second.second >= e.bbox.y1 - 1;
+    }
+}
+
+
+// Graphics at the same place on most nearby pages (logos, rules, side bars).
+std::set<GraphicKey> FigureDetector::Impl::template_keys(int index)
+{
+    std::vector<int> others;
+    for (int i = index - 2; i <= index + 2; ++i)
+        if (i >= 0 && i < pages && i != index)
+            others.push_back(i);
+    if (others.size() < 2)
+        return {};
+    std::map<GraphicKey, int> counts;
+    for (int i : others) {
+        std::set<GraphicKey> seen;
+        try {
+            for (const Graphic& g : graphics(i))
+                seen.insert(key_of(g.bbox));
+        } catch (const std::exception&) {
+            continue; // a broken neighbour only weakens the comparison
+        }
+        for (const GraphicKey& k : seen)
+            ++counts[k];
+    }
+    const int need = std::max(2, int(0.6 * double(others.size()) + 0.5));
+    std::set<GraphicKey> keys;
+    for (const auto& [k, n] : counts)
+        if (n >= need)
+            keys.insert(k);
+    return keys;
+}
+
+
+std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds_out, std::vector<bool>* tables_out)
+{
+    const fz_rect pb = page_bounds(index);
+    if (bounds_out)
+        *bounds_out = pb;
+    double W = pb.x1 - pb.x0, H = pb.y1 - pb.y0;
+    std::vector<Elem> elems;
+    collect_text(index, &elems);
+    for (Elem& e : elems)
+        e.bbox = {e.bbox.x0 - pb.x0, e.bbox.y0 - pb.y0, e.bbox.x1 - pb.x0, e.bbox.y1 - pb.y0};
+    const std::set<GraphicKey> tmpl = template_keys(index);
+    const std::vector<Graphic>& page_graphics = graphics(index);
+    for (const Graphic& g : page_graphics) {
+        Rect b{g.bbox.x0 - pb.x0, g.bbox.y0 - pb.y0, g.bbox.x1 - pb.x0, g.bbox.y1 - pb.y0};
+        b = {std::max(0.0, b.x0), std::max(0.0, b.y0), std::min(W, b.x1), std::min(H, b.y1)};
+        if (b.x1 <= b.x0 && b.y1 <= b.y0)
+            continue;
+        if (b.x1 < b.x0 || b.y1 < b.y0)
+            continue; // off the page
+        if (tmpl.count(key_of(g.bbox)))
+            continue;
+        // A page-sized image or fill is a scan or the paper's colour; a
+        // page-sized frame drawn round other drawings is a diagram's.
+        const bool page_sized = area(b) > 0.8 * W * H;
+        if (page_sized && !(g.stroked && holds_drawings(page_graphics, g.bbox)))
+            continue;
+        Elem e;
+        e.frame = page_sized;
+        e.kind = g.kind;
+        e.bbox = b;
+        elems.push_back(std::move(e));
+    }
+    const Turn turn = normalise(elems, &W, &H);
+    Page page(std::move(elems), W, H);
+    std::vector<Rect> res = find_objects(page);
+    if (tables_out)
+        *tables_out = table_flags(page, res);
+    if (turn.d != RIGHT)
+        for (Rect& r : res)
+            r = from_frame({r.x0 + turn.ox, r.y0 + turn.oy, r.x1 + turn.ox, r.y1 + turn.oy}, turn.d);
+    return res;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The document side of the figure detector: MuPDF reads a page into the
+// page model, once for its graphics and its text together.
+
+#include "figure_detector.h"
+#include "page.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <array>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace figures {
+
+struct Graphic {
+    Kind kind;
+    Rect bbox;
+    bool stroked = false;
+};
+
+// A graphic's place, rounded to points, to tell it on other pages.
+using GraphicKey = std::array<long, 4>;
+
+} // namespace figures
+
+struct FigureDetector::Impl {
+    fz_context* ctx = nullptr; // first: outlives the document
+    fz_document* doc = nullptr;
+    QString error;
+    int pages = 0;
+    // Graphics of pages already read, for spotting decorations that repeat.
+    std::map<int, std::vector<figures::Graphic>> graphics_cache;
+
+    ~Impl();
+    fz_rect page_bounds(int index);
+    void run_page(int index, std::vector<figures::Graphic>* out, fz_stext_page** st);
+    void remember(int index, std::vector<figures::Graphic> g);
+    const std::vector<figures::Graphic>& graphics(int index);
+    void collect_text(int index, std::vector<figures::Elem>* elems);
+    std::set<figures::GraphicKey> template_keys(int index);
+    // The boxes of a page in points of the displayed page; its bounds go to
+    // `bounds_out` when given. `tables_out`, when given, receives for each
+    // box whether it holds a table (figures::table_flags).
+    std::vector<figures::Rect> detect_points(int index, fz_rect* bounds_out,
+                                             std::vector<bool>* tables_out = nullptr);
+};

@@ -1,0 +1,80 @@
+// Running heads and feet: the bands at the top and foot of the page that
+// hold the header, the page number and their rules, and no figure.
+
+#include "page.h"
+
+namespace figures {
+
+void find_running_bands(Page& page)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const std::vector<int>& texts = page.texts;
+    const std::vector<int>& graphics = page.graphics;
+    const double H = page.H;
+    // Header and footer band: the topmost and bottommost short lines near the
+    // page edge (running heads, page numbers).
+    double top_band = 0, bot_band = H;
+    std::vector<int> hor;
+    for (int i : texts)
+        if (elems[i].dir == RIGHT)
+            hor.push_back(i);
+    // Labels level with a drawing that runs far down the page (a plot at its
+    // head) are no running head, nor those of one that runs far up a foot.
+    hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
+                  const Rect& b = elems[i].bbox;
+                  const double lh = b.y1 - b.y0;
+                  if (b.y0 > 0.12 * H && b.y1 < 0.88 * H)
+                      return false;
+                  for (int g : graphics) {
+                      const Rect& r = elems[g].bbox;
+                      const bool near = r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && yoverlap(r, b) > 0;
+                      if (near && (r.y1 > b.y1 + 3 * lh || r.y0 < b.y0 - 3 * lh) && r.y1 - r.y0 > 3 * lh)
+                          return true;
+                  }
+                  return false;
+              }), hor.end());
+    // Text inside a diagram's page-sized frame is no running head or foot.
+    for (int g : graphics)
+        if (elems[g].frame) {
+            const Rect& f = elems[g].bbox;
+            hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
+                          return inter(elems[i].bbox, f) >= 0.9 * area(elems[i].bbox);
+                      }), hor.end());
+        }
+    if (!hor.empty()) {
+        double top = 1e300, bot = -1e300;
+        for (int i : hor) {
+            top = std::min(top, elems[i].bbox.y0);
+            bot = std::max(bot, elems[i].bbox.y1);
+        }
+        if (top < 0.10 * H) {
+            double lh = 1e300;
+            for (int i : hor)
+                if (elems[i].bbox.y0 <= top + 1)
+                    lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
+            for (int i : hor)
+                if (elems[i].bbox.y0 <= top + 1.5 * lh && !elems[i].body)
+                    top_band = std::max(top_band, elems[i].bbox.y1);
+        }
+        if (bot > 0.90 * H) {
+            double lh = 1e300;
+            for (int i : hor)
+                if (elems[i].bbox.y1 >= bot - 1)
+                    lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
+            for (int i : hor)
+                if (elems[i].bbox.y1 >= bot - 1.5 * lh && !elems[i].body)
+                    bot_band = std::min(bot_band, elems[i].bbox.y0);
+        }
+    }
+    // Rules just under a running head belong to it.
+    if (top_band > 0)
+        for (int g : graphics) {
+            const Rect& b = elems[g].bbox;
+            if (b.y0 < top_band + 0.012 * H && is_rule(elems[g]))
+                top_band = std::max(top_band, b.y1);
+        }
+    page.top_band = top_band;
+    page.bot_band = bot_band;
+}
+
+} // namespace figures
