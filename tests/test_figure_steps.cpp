@@ -1,0 +1,550 @@
+// The figure detector's steps, one table each, over page models built here:
+// lines of text and drawn boxes in points on an A4 page, no PDF. Each test
+// runs the steps before its own, then looks at what its step decided.
+
+#include "page.h"
+
+#include <QtTest>
+
+#include <vector>
+
+using namespace figures;
+
+namespace {
+
+const double W = 595, H = 842; // A4 in points
+
+const QString BODY = QStringLiteral("Body text runs across the whole column in lines of even length, as");
+
+// A page being built: its lines and graphics, each text block numbered in turn.
+struct Sheet {
+    std::vector<Elem> elems;
+    int blocks = 0;
+
+    int add(Elem e)
+    {
+        elems.push_back(std::move(e));
+        return int(elems.size()) - 1;
+    }
+    int line(const Rect& r, const QString& text, double size, int block, bool first = true)
+    {
+        Elem e;
+        e.kind = Kind::Text;
+        e.bbox = r;
+        e.text = text;
+        e.size = e.lead_size = size;
+        e.block = block;
+        e.first = first;
+        return add(e);
+    }
+    // A line of its own block.
+    int text(const Rect& r, const QString& text, double size) { return line(r, text, size, blocks++); }
+    // `n` lines of body text at 10 points, 12 apart, across [x0, x1] from
+    // `y` down: one block, or a block for each line. Returns the first line.
+    int paragraph(double x0, double x1, double y, int n, bool block_per_line = false)
+    {
+        const int block = blocks++;
+        int first = -1;
+        for (int k = 0; k < n; ++k) {
+            const int i = line({x0, y + 12 * k, x1, y + 12 * k + 10}, BODY, 10,
+                               block_per_line ? (k == 0 ? block : blocks++) : block, k == 0 || block_per_line);
+            first = first < 0 ? i : first;
+        }
+        return first;
+    }
+    int graphic(const Rect& r, Kind kind = Kind::Path)
+    {
+        Elem e;
+        e.kind = kind;
+        e.bbox = r;
+        return add(e);
+    }
+    // A plot: its frame and `bars` bars inside it.
+    void plot(const Rect& r, int bars = 8)
+    {
+        graphic(r);
+        const double w = (r.x1 - r.x0) / (bars + 1);
+        for (int k = 0; k < bars; ++k)
+            graphic({r.x0 + w * (k + 0.5), r.y0 + 10 + 5 * (k % 4), r.x0 + w * (k + 1.2), r.y1 - 5});
+    }
+};
+
+// The steps in order, for running a page up to and through one of them.
+using Step = void (*)(Page&);
+const Step STEPS[] = {mark_body_text, find_running_bands, find_captions, find_text_columns,
+                      grow_caption_regions, add_uncaptioned_clusters, join_side_captions};
+
+void run_through(Page& page, Step last)
+{
+    for (Step s : STEPS) {
+        s(page);
+        if (s == last)
+            return;
+    }
+}
+
+QString text_of(const std::vector<Rect>& boxes)
+{
+    QStringList parts;
+    for (const Rect& r : boxes)
+        parts << QStringLiteral("[%1 %2 %3 %4]")
+                     .arg(QString::number(r.x0, 'g', 12), QString::number(r.y0, 'g', 12),
+                          QString::number(r.x1, 'g', 12), QString::number(r.y1, 'g', 12));
+    return parts.join(' ');
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sheet)
+Q_DECLARE_METATYPE(Rect)
+Q_DECLARE_METATYPE(std::vector<Rect>)
+
+class TestFigureSteps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void most_common_value_data()
+    {
+        QTest::addColumn<QList<double>>("keys");
+        QTest::addColumn<QList<double>>("totals");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("none when there are no totals") << QList<double>{} << QList<double>{} << -1.0;
+        QTest::newRow("the largest total") << QList<double>{9, 10, 12} << QList<double>{20, 500, 40} << 10.0;
+        QTest::newRow("a tie goes to the smaller key") << QList<double>{9, 10} << QList<double>{300, 300} << 9.0;
+    }
+    void most_common_value()
+    {
+        QFETCH(QList<double>, keys);
+        QFETCH(QList<double>, totals);
+        QFETCH(double, expected);
+        std::map<double, double> hist;
+        for (int k = 0; k < keys.size(); ++k)
+            hist[keys[k]] = totals[k];
+        QCOMPARE(most_common(hist, -1.0), expected);
+    }
+
+    void nothing_to_find_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<bool>("nothing");
+        QTest::newRow("an empty page") << Sheet() << true;
+        Sheet scan;
+        scan.graphic({0, 0, W, H}, Kind::Image);
+        QTest::newRow("a scan: one picture over the page, no text") << scan << true;
+        Sheet drawing;
+        drawing.plot({100, 100, 300, 250});
+        QTest::newRow("drawings without text") << drawing << false;
+        Sheet under_text = scan;
+        under_text.paragraph(72, 523, 100, 3);
+        QTest::newRow("a page-sized picture under text") << under_text << false;
+    }
+    void nothing_to_find()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(bool, nothing);
+        const Page page(sheet.elems, W, H);
+        QCOMPARE(figures::nothing_to_find(page), nothing);
+    }
+
+    void body_text_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<int>("probe");
+        QTest::addColumn<bool>("body");
+        {
+            Sheet s;
+            const int first = s.paragraph(72, 523, 100, 6);
+            QTest::newRow("a paragraph's line") << s << first + 2 << true;
+        }
+        {
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            const int cap = s.text({72, 180, 300, 189}, "Figure 1: A smaller line.", 9);
+            QTest::newRow("a line at a smaller size") << s << cap << false;
+        }
+        {
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            // Long enough to count as wide, short of the column for a line
+            // alone.
+            const int label = s.text({72, 180, 362, 190}, BODY, 10);
+            QTest::newRow("a line alone in its block, short of the column") << s << label << false;
+        }
+        {
+            // Nearly as wide as the column, one line, centred over the plot
+            // under it.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            const int title = s.text({117.5, 190, 477.5, 200}, BODY, 10);
+            s.plot({117.5, 204, 477.5, 350});
+            QTest::newRow("a plot's title centred over it") << s << title << false;
+        }
+        {
+            Sheet s;
+            const int first = s.paragraph(72, 523, 100, 6, true);
+            const int last = s.text({72, 172, 200, 182}, BODY, 10);
+            QTest::newRow("the short last line of a paragraph of one-line blocks") << s << last << true;
+            QTest::newRow("a paragraph of one-line blocks") << s << first + 3 << true;
+        }
+        {
+            Sheet s;
+            s.paragraph(72, 523, 100, 6, true);
+            const int indented = s.text({92, 172, 200, 182}, BODY, 10);
+            QTest::newRow("an indented short line under one-line blocks") << s << indented << false;
+        }
+    }
+    void body_text()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(int, probe);
+        QFETCH(bool, body);
+        Page page(sheet.elems, W, H);
+        mark_body_text(page);
+        QCOMPARE(page.bs, 10.0);
+        QCOMPARE(page.elems[probe].body, body);
+    }
+
+    void running_bands_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<double>("top");
+        QTest::addColumn<double>("bottom");
+        Sheet body;
+        body.paragraph(72, 523, 150, 6);
+        QTest::newRow("no running lines") << body << 0.0 << H;
+        Sheet running = body;
+        running.text({72, 40, 250, 49}, "Chapter 1. Introduction", 9);
+        running.text({290, 800, 300, 809}, "12", 9);
+        QTest::newRow("a running head and a page number") << running << 49.0 << 800.0;
+        Sheet ruled = running;
+        ruled.graphic({72, 55, 523, 55.5});
+        QTest::newRow("a rule just under the head belongs to it") << ruled << 55.5 << 800.0;
+        Sheet table_rule = running;
+        table_rule.graphic({72, 70, 523, 70.5});
+        QTest::newRow("a rule further down does not") << table_rule << 49.0 << 800.0;
+        Sheet plot_label = body;
+        plot_label.graphic({300, 30, 500, 200});
+        plot_label.text({280, 35, 295, 44}, "y", 9);
+        QTest::newRow("a label beside a plot at the head") << plot_label << 0.0 << H;
+    }
+    void running_bands()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(double, top);
+        QFETCH(double, bottom);
+        Page page(sheet.elems, W, H);
+        run_through(page, find_running_bands);
+        QCOMPARE(page.top_band, top);
+        QCOMPARE(page.bot_band, bottom);
+    }
+
+    void captions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("first");
+        QTest::addColumn<bool>("caption");
+        QTest::addColumn<bool>("table");
+        QTest::addColumn<bool>("ruled");
+        QTest::newRow("figure with a colon") << "Figure 3: Results." << false << true << true << false << false;
+        QTest::newRow("abbreviated, the number taking the point")
+            << "Fig. 3. Results." << false << true << true << false << false;
+        QTest::newRow("table") << "Table 2. Timings." << false << true << true << true << false;
+        QTest::newRow("algorithm") << "Algorithm 1: Sort." << false << true << true << true << true;
+        QTest::newRow("a figure named in running text")
+            << "Figure 3 shows the results." << false << true << false << false << false;
+        QTest::newRow("a bold label without a delimiter")
+            << "Figure 3 Results over time." << true << true << true << false << false;
+        QTest::newRow("a Korean label without a delimiter") << "그림 1 구성도" << false << true << true << false << false;
+        QTest::newRow("a line that does not start a unit of text")
+            << "Figure 3: Results." << false << false << false << false << false;
+    }
+    void captions()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, bold);
+        QFETCH(bool, first);
+        QFETCH(bool, caption);
+        QFETCH(bool, table);
+        QFETCH(bool, ruled);
+        Sheet s;
+        const int line = s.line({72, 300, 300, 309}, text, 9, 0, first);
+        s.elems[line].bold = bold;
+        Page page(s.elems, W, H);
+        find_captions(page);
+        QCOMPARE(page.caps.size(), size_t(caption));
+        QCOMPARE(bool(page.cap_line[line]), caption);
+        if (caption) {
+            QCOMPARE(page.caps[0].table, table);
+            QCOMPARE(page.caps[0].ruled, ruled);
+        }
+    }
+
+    void caption_extent_data()
+    {
+        QTest::addColumn<Rect>("next");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("size");
+        QTest::addColumn<bool>("first");
+        QTest::addColumn<Rect>("extent");
+        const Rect first_line{72, 300, 300, 309};
+        QTest::newRow("a line close under") << Rect{72, 311, 280, 320} << "and its second line." << 9.0 << false
+                                            << Rect{72, 300, 300, 320};
+        QTest::newRow("a line far under") << Rect{72, 318, 280, 327} << "and a line further." << 9.0 << false
+                                          << first_line;
+        QTest::newRow("a line at another size") << Rect{72, 311, 280, 321} << "body text." << 10.0 << false
+                                                << first_line;
+        QTest::newRow("the next caption") << Rect{72, 311, 280, 320} << "Figure 2: Another." << 9.0 << true
+                                          << first_line;
+        QTest::newRow("a line beside it") << Rect{320, 300, 500, 309} << "(a) left, (b) right" << 9.0 << false
+                                          << first_line;
+    }
+    void caption_extent()
+    {
+        QFETCH(Rect, next);
+        QFETCH(QString, text);
+        QFETCH(double, size);
+        QFETCH(bool, first);
+        QFETCH(Rect, extent);
+        Sheet s;
+        s.line({72, 300, 300, 309}, "Figure 1: A caption of", 9, 0);
+        s.line(next, text, size, 0, first);
+        Page page(s.elems, W, H);
+        find_captions(page);
+        QVERIFY(!page.caps.empty());
+        QCOMPARE(text_of({page.caps[0].box}), text_of({extent}));
+    }
+
+    void text_columns_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<bool>("two_col");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<double>("x0");
+        QTest::addColumn<double>("x1");
+        Sheet one;
+        one.paragraph(72, 523, 100, 6);
+        QTest::newRow("one column") << one << false << 0 << 72.0 << 523.0;
+        Sheet two;
+        two.paragraph(50, 290, 100, 6);
+        two.paragraph(305, 545, 100, 6);
+        QTest::newRow("two columns") << two << true << 0 << 50.0 << 545.0;
+        Sheet three;
+        for (double x : {40.0, 217.0, 394.0})
+            three.paragraph(x, x + 160, 100, 5);
+        QTest::newRow("three columns") << three << false << 3 << 40.0 << 554.0;
+        Sheet listing = three;
+        for (int k = 0; k < 3; ++k) {
+            const int i = listing.text({40, 200.0 + 12 * k, 377, 210.0 + 12 * k}, BODY, 10);
+            listing.elems[i].mono = true;
+        }
+        QTest::newRow("a listing across a gutter of three columns") << listing << false << 3 << 40.0 << 554.0;
+    }
+    void text_columns()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(bool, two_col);
+        QFETCH(int, columns);
+        QFETCH(double, x0);
+        QFETCH(double, x1);
+        Page page(sheet.elems, W, H);
+        run_through(page, find_text_columns);
+        QCOMPARE(page.two_col, two_col);
+        QCOMPARE(int(page.columns.size()), columns);
+        QCOMPARE(page.text_x0, x0);
+        QCOMPARE(page.text_x1, x1);
+    }
+
+    void caption_regions_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<std::vector<Rect>>("regions");
+        QTest::addColumn<std::vector<Rect>>("beside");
+        {
+            // Body text above and below: the figure is what lies between.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.plot({150, 180, 450, 360});
+            s.text({200, 370, 360, 379}, "Figure 1: A plot.", 9);
+            s.paragraph(72, 523, 400, 6);
+            QTest::newRow("a figure over its caption")
+                << s << std::vector<Rect>{{150, 180, 450, 379}} << std::vector<Rect>{};
+        }
+        {
+            // Its rows are set like a paragraph of body text.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.text({72, 170, 182, 179}, "Table 1: Results.", 9);
+            s.graphic({72, 185, 523, 185.5});
+            s.paragraph(72, 523, 192, 3);
+            s.graphic({72, 230, 523, 230.5});
+            s.paragraph(72, 523, 260, 6);
+            QTest::newRow("a table under its caption, between rules")
+                << s << std::vector<Rect>{{72, 170, 523, 230.5}} << std::vector<Rect>{};
+        }
+        {
+            // Wide lines at the body size, but set in a fixed pitch.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.text({72, 175, 250, 184}, "Listing 1: Hello.", 9);
+            for (int k = 0; k < 4; ++k) {
+                const int i = s.line({72, 190.0 + 12 * k, 480, 200.0 + 12 * k}, BODY, 10, s.blocks);
+                s.elems[i].mono = true;
+            }
+            ++s.blocks;
+            s.paragraph(72, 523, 260, 6);
+            QTest::newRow("a listing under its caption")
+                << s << std::vector<Rect>{{72, 175, 480, 236}} << std::vector<Rect>{};
+        }
+        {
+            // The right column's lines level with the figure do not stop it.
+            Sheet s;
+            s.paragraph(50, 290, 100, 6);
+            s.plot({70, 175, 270, 330});
+            s.text({70, 340, 250, 349}, "Figure 1: A plot.", 9);
+            s.paragraph(50, 290, 370, 6);
+            s.paragraph(305, 545, 100, 28);
+            QTest::newRow("a figure in the left column of two")
+                << s << std::vector<Rect>{{70, 175, 270, 349}} << std::vector<Rect>{};
+        }
+        {
+            Sheet s;
+            s.paragraph(50, 290, 100, 28);
+            s.paragraph(305, 545, 100, 6);
+            s.plot({325, 175, 525, 330});
+            s.text({325, 340, 505, 349}, "Figure 1: A plot.", 9);
+            s.paragraph(305, 545, 370, 6);
+            QTest::newRow("a figure in the right column of two")
+                << s << std::vector<Rect>{{325, 175, 525, 349}} << std::vector<Rect>{};
+        }
+        {
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.text({200, 180, 360, 189}, "Figure 1: Nothing here.", 9);
+            s.paragraph(72, 523, 200, 6);
+            QTest::newRow("a caption with nothing over or under it")
+                << s << std::vector<Rect>{} << std::vector<Rect>{{200, 180, 360, 189}};
+        }
+        {
+            // Pseudocode without rules: no telling where it ends.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.text({72, 175, 250, 184}, "Algorithm 1: Sort.", 9);
+            for (int k = 0; k < 4; ++k)
+                s.text({90, 190.0 + 12 * k, 300, 200.0 + 12 * k}, "for each item do", 9);
+            s.paragraph(72, 523, 260, 6);
+            QTest::newRow("an algorithm without rules") << s << std::vector<Rect>{} << std::vector<Rect>{};
+        }
+    }
+    void caption_regions()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(std::vector<Rect>, regions);
+        QFETCH(std::vector<Rect>, beside);
+        Page page(sheet.elems, W, H);
+        run_through(page, grow_caption_regions);
+        QCOMPARE(text_of(page.results), text_of(regions));
+        QCOMPARE(text_of(page.beside), text_of(beside));
+    }
+
+    void uncaptioned_clusters_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<std::vector<Rect>>("found");
+        Sheet text;
+        text.paragraph(72, 523, 100, 6);
+        text.paragraph(72, 523, 500, 6);
+        Sheet drawing = text;
+        drawing.plot({200, 250, 400, 400}, 9);
+        QTest::newRow("a drawing of many strokes") << drawing << std::vector<Rect>{{200, 250, 400, 400}};
+        Sheet labelled = drawing;
+        labelled.text({280, 400, 320, 407}, "x", 7);
+        labelled.text({180, 300, 198, 307}, "y", 7);
+        QTest::newRow("with its axis labels") << labelled << std::vector<Rect>{{180, 250, 400, 407}};
+        Sheet picture = text;
+        picture.graphic({250, 250, 310, 300}, Kind::Image);
+        QTest::newRow("a small picture") << picture << std::vector<Rect>{{250, 250, 310, 300}};
+        Sheet marks = text;
+        for (double x : {250.0, 270.0, 290.0})
+            marks.graphic({x, 250, x + 10, 260});
+        QTest::newRow("small marks") << marks << std::vector<Rect>{};
+        Sheet frame = text;
+        frame.graphic({150, 250, 450, 450});
+        QTest::newRow("an empty frame") << frame << std::vector<Rect>{};
+        // The frame is a text panel; the drawing in it is still a figure.
+        Sheet panel = text;
+        panel.graphic({60, 250, 535, 480});
+        panel.paragraph(72, 523, 260, 3);
+        panel.plot({200, 310, 400, 460}, 9);
+        QTest::newRow("a drawing inside a frame round body text") << panel << std::vector<Rect>{{200, 310, 400, 460}};
+    }
+    void uncaptioned_clusters()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(std::vector<Rect>, found);
+        Page page(sheet.elems, W, H);
+        run_through(page, add_uncaptioned_clusters);
+        QCOMPARE(text_of(page.results), text_of(found));
+    }
+
+    void side_captions_data()
+    {
+        QTest::addColumn<std::vector<Rect>>("figures");
+        QTest::addColumn<Rect>("caption");
+        QTest::addColumn<std::vector<Rect>>("joined");
+        const Rect fig{100, 200, 300, 400};
+        QTest::newRow("to the right, level with it")
+            << std::vector<Rect>{fig} << Rect{310, 300, 420, 330} << std::vector<Rect>{{100, 200, 420, 400}};
+        QTest::newRow("to the left") << std::vector<Rect>{fig} << Rect{20, 250, 90, 280}
+                                     << std::vector<Rect>{{20, 200, 300, 400}};
+        QTest::newRow("more than three lines off") << std::vector<Rect>{fig} << Rect{350, 300, 460, 330}
+                                                   << std::vector<Rect>{fig};
+        QTest::newRow("starting over the figure's top") << std::vector<Rect>{fig} << Rect{310, 190, 420, 215}
+                                                        << std::vector<Rect>{fig};
+        QTest::newRow("less than half level with it") << std::vector<Rect>{fig} << Rect{310, 390, 420, 420}
+                                                      << std::vector<Rect>{fig};
+        QTest::newRow("the nearer of two figures")
+            << std::vector<Rect>{fig, {425, 200, 525, 400}} << Rect{320, 300, 410, 320}
+            << std::vector<Rect>{fig, {320, 200, 525, 400}};
+    }
+    void side_captions()
+    {
+        QFETCH(std::vector<Rect>, figures);
+        QFETCH(Rect, caption);
+        QFETCH(std::vector<Rect>, joined);
+        Page page({}, W, H);
+        page.bs = 10; // three body lines: 36 points
+        page.results = figures;
+        page.beside = {caption};
+        join_side_captions(page);
+        QCOMPARE(text_of(page.results), text_of(joined));
+    }
+
+    void merge_data()
+    {
+        QTest::addColumn<std::vector<Rect>>("boxes");
+        QTest::addColumn<std::vector<Rect>>("merged");
+        QTest::newRow("apart") << std::vector<Rect>{{0, 0, 10, 10}, {20, 0, 30, 10}}
+                               << std::vector<Rect>{{0, 0, 10, 10}, {20, 0, 30, 10}};
+        QTest::newRow("overlapping by half") << std::vector<Rect>{{0, 0, 10, 10}, {5, 0, 15, 10}}
+                                             << std::vector<Rect>{{0, 0, 15, 10}};
+        QTest::newRow("touching by a fifth") << std::vector<Rect>{{0, 0, 10, 10}, {8, 0, 18, 10}}
+                                             << std::vector<Rect>{{0, 0, 10, 10}, {8, 0, 18, 10}};
+        QTest::newRow("a small box inside a large one") << std::vector<Rect>{{0, 0, 100, 100}, {10, 10, 20, 20}}
+                                                        << std::vector<Rect>{{0, 0, 100, 100}};
+        // The third joins the first, and only then does the second reach them.
+        QTest::newRow("joins go on until none is left")
+            << std::vector<Rect>{{0, 0, 10, 10}, {12, 0, 22, 10}, {6, 0, 16, 10}} << std::vector<Rect>{{0, 0, 22, 10}};
+        QTest::newRow("an empty box is dropped") << std::vector<Rect>{{5, 5, 5, 20}, {0, 0, 10, 10}}
+                                                 << std::vector<Rect>{{0, 0, 10, 10}};
+    }
+    void merge()
+    {
+        QFETCH(std::vector<Rect>, boxes);
+        QFETCH(std::vector<Rect>, merged);
+        QCOMPARE(text_of(merge_overlapping(boxes)), text_of(merged));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFigureSteps)
+#include "test_figure_steps.moc"
