@@ -5,6 +5,7 @@
 // Each run must end with a code and a message, and leave every input file
 // and everything outside the working folders as it was.
 
+#include "figure_detector.h"
 #include "main_window.h"
 #include "page_image.h"
 #include "pdf_limits.h"
@@ -222,6 +223,27 @@ private slots:
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed[0][0].toString().contains(reason), qPrintable(failed[0][0].toString()));
         QCOMPARE(finished[0][0].toStringList(), QStringList());
+    }
+
+    void figure_detector_bounded_data()
+    {
+        QTest::addColumn<QByteArray>("pdf");
+        QTest::newRow("forms nested too deep") << forms_pdf(MAX_RESOURCE_DEPTH + 20, 1);
+        QTest::newRow("forms fanning out") << forms_pdf(9, 10);
+    }
+
+    void figure_detector_bounded()
+    {
+        // The figure detector reads the same pages with MuPDF: it must end,
+        // with no boxes, under the same bounds.
+        QFETCH(QByteArray, pdf);
+        write_file("in.pdf", pdf);
+        set_page_time_budget_ms(500);
+        FigureDetector detector("in.pdf");
+        QVERIFY(detector.is_open());
+        QVERIFY(!detector.page_has_text(0));
+        QCOMPARE(detector.detect(0, 300, 1600), QVector<Box>());
+        set_page_time_budget_ms(60000);
     }
 
     void sound_pdf_without_pages_is_no_failure()

@@ -3,6 +3,7 @@
 
 #include "figure_detector.h"
 #include "mupdf_checked.h"
+#include "page_image.h"
 #include "page_reader.h"
 
 #include <QImage>
@@ -107,7 +108,7 @@ QVector<FigureDetector::KindedBox> FigureDetector::detect_with_kinds(int page_in
 
     QImage img;
     if (!page_image_path.isEmpty()) {
-        img.load(page_image_path);
+        img = load_page_image(page_image_path);
         if (!img.isNull())
             img = img.convertToFormat(QImage::Format_RGB888);
     }

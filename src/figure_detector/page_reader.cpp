@@ -5,6 +5,8 @@
 
 #include "page_reader.h"
 
+#include "pdf_limits.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -311,8 +313,20 @@ FigureDetector::Impl::~Impl()
 }
 
 
+// MuPDF walks a page's resources recursively as it loads it: a page nested
+// beyond the bound is refused before that.
+static void check_nesting(fz_context* ctx, fz_document* doc, int index)
+{
+    if (pdf_document* pdf = pdf_specifics(ctx, doc)) {
+        const std::string problem = check_page_nesting(ctx, pdf, index);
+        if (!problem.empty())
+            throw std::runtime_error(problem);
+    }
+}
+
 fz_rect FigureDetector::Impl::page_bounds(int index)
 {
+    check_nesting(ctx, doc, index);
     fz_rect r = fz_empty_rect;
     fz_page* page = nullptr;
     fz_context* c = ctx;
@@ -335,6 +349,10 @@ fz_rect FigureDetector::Impl::page_bounds(int index)
 // text layer when `st` is given.
 void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_stext_page** st)
 {
+    check_nesting(ctx, doc, index);
+    // A page built never to finish is cut off as the rasterizer cuts it off.
+    PageWatch watch;
+    fz_cookie* cookie = watch.cookie();
     std::vector<Rect> clips;
     fz_context* c = ctx;
     fz_page* page = nullptr;
@@ -381,7 +399,7 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
         dev->end_group = dev_end_group;
         dev->begin_tile = dev_begin_tile;
         dev->end_tile = dev_end_tile;
-        fz_run_page(c, page, dev, fz_identity, nullptr);
+        fz_run_page(c, page, dev, fz_identity, cookie);
         fz_close_device(c, dev);
         if (text_dev)
             fz_close_device(c, text_dev);
@@ -397,6 +415,10 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
         fz_drop_stext_page(c, text);
         text = nullptr;
         reason = fz_caught_message(c);
+    }
+    if (!reason && watch.expired()) {
+        fz_drop_stext_page(c, text);
+        reason = PageWatch::reason();
     }
     if (reason)
         throw std::runtime_error(*reason);
