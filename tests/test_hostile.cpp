@@ -500,6 +500,26 @@ private slots:
         QCOMPARE(snapshot("outside"), outside);
     }
 
+    void window_reports_unreadable_pages()
+    {
+        // A DICOM file among the pages: the window keeps running, shows the
+        // good page's boxes and names the bad page after the analysis.
+        QDir().mkpath("pages");
+        write_file("pages/p1.png", encoded_page("png"));
+        write_file("pages/p2.jpg", QByteArray(128, '\0') + "DICM" + QByteArray(24, '1'));
+        DornavyApp w;
+        w.show();
+        w._load_images_from_path("pages");
+        QCOMPARE(w.images.size(), 2);
+        BoxAnswerer answer("OK");
+        w.analyze();
+        QTRY_VERIFY_WITH_TIMEOUT(answer.answered, 30000);
+        QCOMPARE(answer.title, QString("분석 오류"));
+        QVERIFY2(answer.text.contains("p2.jpg") && answer.text.contains("JPEG나 PNG"), qPrintable(answer.text));
+        QVERIFY(w.coords.contains("p1.png"));
+        QVERIFY(!w.coords.contains("p2.jpg"));
+    }
+
     // ----------------------------------------------------- bad luck
 
     void settings_warning_without_terminal()
