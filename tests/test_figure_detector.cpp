@@ -3,6 +3,7 @@
 
 #include "figure_detector.h"
 #include "main_window.h"
+#include "test_util.h"
 #include "workers.h"
 
 #include <QProcess>
@@ -200,18 +201,7 @@ QRectF write_type3_page(const QString& path)
         "<< /Length " + QByteArray::number(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream",
         "<< /Length " + QByteArray::number(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
     };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<int> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int o : offsets)
-        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
+    const QByteArray pdf = pdf_of(objects, "1.4");
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size())
         return {};

@@ -439,3 +439,22 @@ inline void write_figure_table_pdf(const QString& path, const QString& kinds)
         paragraph(top + rows * row_h + 30);
     }
 }
+
+// A PDF of the given objects (object 1 is the catalog), with a correct
+// cross-reference table.
+inline QByteArray pdf_of(const QList<QByteArray>& objects, const QByteArray& version = "1.7")
+{
+    QByteArray out = "%PDF-" + version + "\n";
+    QList<int> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << out.size();
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (int offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
