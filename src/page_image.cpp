@@ -148,7 +148,7 @@ bool check_page_bytes(const QByteArray& bytes, PageFile* file, QString* reason)
         *reason = QStringLiteral("이미지가 너무 큽니다 (%1 x %2 화소, 최대 %3 화소)")
                       .arg(size.width())
                       .arg(size.height())
-                      .arg(QLocale::c().toString(MAX_PAGE_PIXELS));
+                      .arg(QLocale(QLocale::English).toString(MAX_PAGE_PIXELS));
         return false;
     }
     file->size = size;

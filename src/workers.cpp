@@ -1081,7 +1081,7 @@ void PDFLoadThread::run()
             // will read; finding out after a long render helps nobody.
             if (qint64(width) * height > MAX_PAGE_PIXELS)
                 throw std::runtime_error(tr("쪽 이미지가 너무 큽니다 (%1 x %2 화소, 최대 %3 화소)")
-                                             .arg(width).arg(height).arg(QLocale::c().toString(MAX_PAGE_PIXELS))
+                                             .arg(width).arg(height).arg(QLocale(QLocale::English).toString(MAX_PAGE_PIXELS))
                                              .toStdString());
             if (format == "jpeg" && (width > MAX_JPEG_SIDE || height > MAX_JPEG_SIDE))
                 throw std::runtime_error(tr("JPEG 쪽 이미지는 한 변이 %1 화소를 넘을 수 없습니다 (%2 x %3)")
