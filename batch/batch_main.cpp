@@ -44,7 +44,9 @@ const char* const USAGE =
     "  --clear          allow removing the files of a working folder that holds\n"
     "                   anything but images (sub-folders are never touched)\n"
     "  --json           print one JSON object describing pages, boxes and crops;\n"
-    "                   a page that could not be read carries its \"error\"\n"
+    "                   each box has its kind (figure, table, listing, algorithm,\n"
+    "                   or region from the ink detector) and its caption's first\n"
+    "                   line; a page that could not be read carries its \"error\"\n"
     "  --page-seconds N stop drawing a PDF page after N seconds and report it as\n"
     "                   failed (default 60)\n"
     "  --quiet          print failures only\n"
@@ -289,6 +291,7 @@ int main(int argc, char* argv[])
 
     BoxMap coords;
     QHash<QString, QString> unreadable; // page -> reason
+    QHash<QString, QVector<BoxLabel>> labels; // page file name -> label of each box
     {
         AnalyzeThread job(images, cfg_number(cfg, "object_precision", 50),
                           cfg_bool(cfg, "include_caption", true));
@@ -310,6 +313,7 @@ int main(int argc, char* argv[])
         run_job(job);
         analyze_ms = timer.elapsed();
         unreadable = job.unreadable_pages();
+        labels = job.box_labels();
         progress.done();
     }
     QStringList crops;
@@ -347,7 +351,8 @@ int main(int argc, char* argv[])
             if (failure != unreadable.constEnd())
                 out += ",\"error\":" + json_text(*failure);
             out += ",\"boxes\":[";
-            const QVector<Box> boxes = coords.value(QFileInfo(images[i]).fileName());
+            const QString name = QFileInfo(images[i]).fileName();
+            const QVector<Box> boxes = coords.value(name);
             for (int k = 0; k < boxes.size(); ++k) {
                 const Box& b = boxes[k];
                 if (k)
@@ -355,7 +360,21 @@ int main(int argc, char* argv[])
                 out += '[' + std::to_string(b[0]) + ',' + std::to_string(b[1]) + ',' +
                        std::to_string(b[2]) + ',' + std::to_string(b[3]) + ']';
             }
-            out += "]}";
+            // What each box is and its caption's first line, in the order of
+            // the boxes: a box of the ink detector is a "region" with no
+            // caption ("").
+            const QVector<BoxLabel> page_labels = labels.value(name);
+            std::string kinds, captions;
+            for (int k = 0; k < boxes.size(); ++k) {
+                const BoxLabel label = k < page_labels.size() ? page_labels[k] : BoxLabel{};
+                if (k) {
+                    kinds += ',';
+                    captions += ',';
+                }
+                kinds += '"' + std::string(label.kind ? object_kind_name(*label.kind) : "region") + '"';
+                captions += json_text(label.caption);
+            }
+            out += "],\"kinds\":[" + kinds + "],\"captions\":[" + captions + "]}";
         }
         out += "],\"crops\":[";
         for (int i = 0; i < crops.size(); ++i) {

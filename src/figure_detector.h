@@ -39,16 +39,18 @@ public:
     };
     QVector<PointBox> detect_points(int page_index);
 
-    // What a box holds: a table when the caption inside it names a table (or
-    // an algorithm, which is set like one), a figure otherwise, a box
-    // without a caption included.
-    enum class ObjectKind { Figure, Table };
+    // What a box holds, by the word of the caption inside it: a table, a
+    // code listing ("Listing"), an algorithm ("Algorithm", "Alg."), or a
+    // figure for any other word, for a box without a caption, and for one
+    // that took in captions of two kinds.
+    enum class ObjectKind { Figure, Table, Listing, Algorithm };
     struct KindedBox {
         Box box;
         ObjectKind kind;
+        QString caption; // the first line of its caption; empty when it has none
     };
-    // detect() with the kind of each box, the boxes the same and in the same
-    // order.
+    // detect() with the kind and caption of each box, the boxes the same and
+    // in the same order.
     QVector<KindedBox> detect_with_kinds(int page_index, int ppi, int width,
                                          const QString& page_image_path = QString());
 
@@ -61,6 +63,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The kind's name as reports write it: "figure", "table", "listing" or
+// "algorithm".
+const char* object_kind_name(FigureDetector::ObjectKind kind);
 
 // One-shot form of FigureDetector::detect.
 QVector<Box> detect_figures(const QString& pdf_path, int page_index, int ppi, int width,

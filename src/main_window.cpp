@@ -1279,7 +1279,20 @@ void DornavyApp::analyze()
             [this](int figures, int tables, int ink_pages, int ink_boxes) {
                 analysis_kinds = KindCounts{figures, tables, ink_pages, ink_boxes};
             });
-    connect(job, &AnalyzeThread::finished, this, &DornavyApp::finish_analyze);
+    connect(job, &AnalyzeThread::finished, this, [this, job](const BoxMap& result) {
+        // The job counts listings and algorithms with the figures; the
+        // summary names them apart.
+        if (analysis_kinds)
+            for (const QVector<BoxLabel>& page : job->box_labels())
+                for (const BoxLabel& label : page) {
+                    const bool listing = label.kind == FigureDetector::ObjectKind::Listing;
+                    const bool algorithm = label.kind == FigureDetector::ObjectKind::Algorithm;
+                    analysis_kinds->listings += listing;
+                    analysis_kinds->algorithms += algorithm;
+                    analysis_kinds->figures -= listing || algorithm;
+                }
+        finish_analyze(result);
+    });
     track_job(job);
     job->start();
 }
@@ -1317,6 +1330,10 @@ void DornavyApp::show_analysis_summary()
     if (analysis_kinds) {
         const KindCounts& k = *analysis_kinds;
         QString kinds = QString("그림 %1, 표 %2").arg(k.figures).arg(k.tables);
+        if (k.listings > 0)
+            kinds += QString(", 코드 %1").arg(k.listings);
+        if (k.algorithms > 0)
+            kinds += QString(", 알고리즘 %1").arg(k.algorithms);
         if (k.ink_pages > 0)
             kinds += QString(", 텍스트 없는 %1쪽의 잉크 영역 %2").arg(k.ink_pages).arg(k.ink_boxes);
         text += " (" + kinds + ")";

@@ -263,6 +263,7 @@ private:
     // What the figure detector told of the running analysis's boxes.
     struct KindCounts {
         int figures, tables, ink_pages, ink_boxes;
+        int listings = 0, algorithms = 0; // counted apart from the figures
     };
     std::optional<KindCounts> analysis_kinds;
     QString pdf_failure;

@@ -1160,6 +1160,7 @@ void AnalyzeThread::use_figure_detector(const QString& pdf_path, int ppi, int wi
 void AnalyzeThread::run()
 {
     BoxMap coords;
+    labels.clear();
     const int total = images.size();
     std::unique_ptr<FigureDetector> figures;
     if (!figures_pdf.isEmpty()) {
@@ -1177,12 +1178,14 @@ void AnalyzeThread::run()
             const QRegularExpressionMatch m = page_name.match(QFileInfo(images[i]).fileName());
             const int page = m.hasMatch() ? m.captured(1).toInt() - 1 : -1;
             QVector<Box> boxes;
+            QVector<BoxLabel> page_labels;
             if (figures && page >= 0 && figures->page_has_text(page)) {
                 PageFile file;
                 if (read_page_file(images[i], &file, &failure)) {
                     for (const FigureDetector::KindedBox& k :
                          figures->detect_with_kinds(page, figures_ppi, file.size.width(), images[i])) {
                         boxes.push_back(k.box);
+                        page_labels.push_back({k.kind, k.caption});
                         ++(k.kind == FigureDetector::ObjectKind::Table ? n_tables : n_figures);
                     }
                 }
@@ -1190,9 +1193,12 @@ void AnalyzeThread::run()
                 ink_pages += figures ? 1 : 0;
                 boxes = detect_objects(images[i], precision, include_caption, &failure);
                 ink_boxes += figures ? boxes.size() : 0;
+                page_labels.resize(boxes.size());
             }
-            if (!boxes.isEmpty())
+            if (!boxes.isEmpty()) {
                 coords.insert(QFileInfo(images[i]).fileName(), boxes);
+                labels.insert(QFileInfo(images[i]).fileName(), page_labels);
+            }
         } catch (const std::bad_alloc&) {
             failure = tr("메모리가 부족합니다");
         } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "figure_detector.h"
 #include "image_processor.h"
 
 #include <QHash>
@@ -7,6 +8,7 @@
 #include <QThread>
 
 #include <cstddef>
+#include <optional>
 
 // Removes from `dir_path` the temporary files that a killed run of the jobs
 // left behind: files named as the jobs name them while writing whose writer
@@ -42,6 +44,14 @@ private:
     int width, ppi, quality;
 };
 
+// What the analysis tells of a box besides where it is.
+struct BoxLabel {
+    // What the figure detector found it to be; none for a box of the ink
+    // detector, which tells no kinds.
+    std::optional<FigureDetector::ObjectKind> kind;
+    QString caption; // the first line of its caption; empty when it has none
+};
+
 // Runs the detector over every page.
 class AnalyzeThread : public QThread {
     Q_OBJECT
@@ -61,14 +71,19 @@ public:
     // lines name; read after the job has finished.
     QHash<QString, QString> unreadable_pages() const { return unreadable; }
 
+    // Page file name -> a label for each of its boxes, in the order of the
+    // boxes that finished sends; read after the job has finished.
+    QHash<QString, QVector<BoxLabel>> box_labels() const { return labels; }
+
 signals:
     void progress_changed(int percent);
     // Sent once before finished when pages could not be read: one line per
     // page naming the file and the reason. Those pages have no boxes.
     void failed(const QStringList& failures);
     // Sent just before finished when the figure detector read the pages:
-    // how many of its boxes are figures and how many tables, and how many
-    // pages the ink detector took over with how many boxes.
+    // how many of its boxes are tables and how many not (figures, listings
+    // and algorithms), and how many pages the ink detector took over with
+    // how many boxes.
     void kinds_counted(int figures, int tables, int ink_pages, int ink_boxes);
     void finished(const BoxMap& coords);
 
@@ -82,6 +97,7 @@ private:
     QString figures_pdf;
     int figures_ppi = 0, figures_width = 0;
     QHash<QString, QString> unreadable;
+    QHash<QString, QVector<BoxLabel>> labels;
 };
 
 // Cuts every box out of its page image and writes the crop files.

@@ -38,6 +38,15 @@ bool is_table_kind(const QString& k)
     return kinds.contains(k);
 }
 
+ObjectType object_type(const QString& k)
+{
+    if (k == "listing")
+        return ObjectType::Listing;
+    if (k.startsWith("alg"))
+        return ObjectType::Algorithm;
+    return is_table_kind(k) ? ObjectType::Table : ObjectType::Figure;
+}
+
 bool is_cjk_kind(const QString& k)
 {
     static const QStringList kinds{"그림", "표", "图", "圖", "図", "表"};
@@ -48,6 +57,7 @@ struct CaptionLine {
     int elem;
     bool table;
     bool ruled; // an algorithm: only its rules say where it is
+    ObjectType type;
 };
 
 // The lines that open a caption.
@@ -69,7 +79,7 @@ std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std
         const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
         if (!(delim || e.bold || cjk))
             continue;
-        caps.push_back({i, is_table_kind(kind), kind.startsWith("alg")});
+        caps.push_back({i, is_table_kind(kind), kind.startsWith("alg"), object_type(kind)});
     }
     return caps;
 }
@@ -113,7 +123,7 @@ void find_captions(Page& page)
     const std::vector<int>& texts = page.texts;
     std::vector<char> cap_line(elems.size(), 0);
     std::vector<Caption> caps;
-    for (const auto& [c, table, ruled] : caption_lines(elems, texts)) {
+    for (const auto& [c, table, ruled, type] : caption_lines(elems, texts)) {
         std::vector<int> members;
         const Rect box = caption_extent(elems, texts, c, &members);
         for (int m : members)
@@ -124,19 +134,29 @@ void find_captions(Page& page)
     page.caps = std::move(caps);
 }
 
-std::vector<bool> table_flags(const Page& page, const std::vector<Rect>& boxes)
+std::vector<ObjectLabel> object_labels(const Page& page, const std::vector<Rect>& boxes)
 {
     const std::vector<Elem>& elems = page.elems;
     const std::vector<CaptionLine> caps = caption_lines(elems, page.texts);
-    std::vector<bool> out;
+    std::vector<ObjectLabel> out;
     for (const Rect& r : boxes) {
-        int n_tables = 0, n_figures = 0;
+        ObjectLabel label;
+        const CaptionLine* first = nullptr;
+        bool mixed = false;
         for (const CaptionLine& c : caps) {
             const Rect& b = elems[c.elem].bbox;
-            if (inter(b, r) > 0.5 * std::max(area(b), 1e-6))
-                ++(c.table ? n_tables : n_figures);
+            if (inter(b, r) <= 0.5 * std::max(area(b), 1e-6))
+                continue;
+            mixed = mixed || (first && first->type != c.type);
+            const Rect* f = first ? &elems[first->elem].bbox : nullptr;
+            if (!f || b.y0 < f->y0 - 1 || (b.y0 <= f->y0 + 1 && b.x0 < f->x0))
+                first = &c;
         }
-        out.push_back(n_tables > 0 && n_figures == 0);
+        if (first) {
+            label.type = mixed ? ObjectType::Figure : first->type;
+            label.caption = elems[first->elem].text.simplified();
+        }
+        out.push_back(std::move(label));
     }
     return out;
 }

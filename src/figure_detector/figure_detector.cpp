@@ -11,7 +11,27 @@
 #include <climits>
 
 using figures::Elem;
+using figures::ObjectType;
 using figures::Rect;
+
+namespace {
+
+FigureDetector::ObjectKind object_kind(ObjectType type)
+{
+    switch (type) {
+    case ObjectType::Table:
+        return FigureDetector::ObjectKind::Table;
+    case ObjectType::Listing:
+        return FigureDetector::ObjectKind::Listing;
+    case ObjectType::Algorithm:
+        return FigureDetector::ObjectKind::Algorithm;
+    case ObjectType::Figure:
+        break;
+    }
+    return FigureDetector::ObjectKind::Figure;
+}
+
+} // namespace
 
 FigureDetector::FigureDetector(const QString& pdf_path) : d(std::make_unique<Impl>())
 {
@@ -86,10 +106,10 @@ QVector<FigureDetector::KindedBox> FigureDetector::detect_with_kinds(int page_in
     if (!d->doc || page_index < 0 || page_index >= d->pages || ppi < 1 || width < 1)
         return out;
     std::vector<Rect> boxes;
-    std::vector<bool> tables;
+    std::vector<figures::ObjectLabel> labels;
     fz_rect pb;
     try {
-        boxes = d->detect_points(page_index, &pb, &tables);
+        boxes = d->detect_points(page_index, &pb, &labels);
     } catch (const std::exception&) {
         return out; // a page MuPDF cannot read has nothing to offer
     }
@@ -114,7 +134,8 @@ QVector<FigureDetector::KindedBox> FigureDetector::detect_with_kinds(int page_in
     }
     for (size_t i = 0; i < boxes.size(); ++i) {
         const Rect& b = boxes[i];
-        const ObjectKind kind = tables[i] ? ObjectKind::Table : ObjectKind::Figure;
+        const ObjectKind kind = object_kind(labels[i].type);
+        const QString& caption = labels[i].caption;
         int l = std::max(0, int(b.x0 * s));
         int t = std::max(0, int(b.y0 * s));
         int r = std::min(width, int(b.x1 * s + 0.999) + 1);
@@ -122,7 +143,7 @@ QVector<FigureDetector::KindedBox> FigureDetector::detect_with_kinds(int page_in
         if (r <= l || bt <= t)
             continue;
         if (img.isNull()) {
-            out.push_back({{l, t, r, bt}, kind});
+            out.push_back({{l, t, r, bt}, kind, caption});
             continue;
         }
         // Tighten to the ink, from a box grown a little first.
@@ -146,7 +167,7 @@ QVector<FigureDetector::KindedBox> FigureDetector::detect_with_kinds(int page_in
         }
         if (maxx < 0)
             continue; // nothing drawn there after all
-        out.push_back({{minx, miny, maxx + 1, maxy + 1}, kind});
+        out.push_back({{minx, miny, maxx + 1, maxy + 1}, kind, caption});
     }
     return out;
 }
@@ -162,6 +183,21 @@ bool FigureDetector::page_has_text(int page_index)
     } catch (const std::exception&) {
         return false; // a page MuPDF cannot read gives no text either
     }
+}
+
+const char* object_kind_name(FigureDetector::ObjectKind kind)
+{
+    switch (kind) {
+    case FigureDetector::ObjectKind::Table:
+        return "table";
+    case FigureDetector::ObjectKind::Listing:
+        return "listing";
+    case FigureDetector::ObjectKind::Algorithm:
+        return "algorithm";
+    case FigureDetector::ObjectKind::Figure:
+        break;
+    }
+    return "figure";
 }
 
 QVector<Box> detect_figures(const QString& pdf_path, int page_index, int ppi, int width,

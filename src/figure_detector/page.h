@@ -172,10 +172,19 @@ void add_uncaptioned_clusters(Page& page);
 void join_side_captions(Page& page);
 std::vector<Rect> merge_overlapping(const std::vector<Rect>& results);
 
-// Which boxes hold a table: those whose captions all name tables. A box
-// without a caption is a figure, and so is one that took in the captions of
-// both.
-std::vector<bool> table_flags(const Page& page, const std::vector<Rect>& boxes);
+// What an object is, by the word of the caption that names it.
+enum class ObjectType { Figure, Table, Listing, Algorithm };
+
+struct ObjectLabel {
+    ObjectType type = ObjectType::Figure;
+    QString caption; // the first line of its caption, empty when it has none
+};
+
+// What each box holds: the kind its captions all name ("Table", "Listing",
+// "Algorithm", each in the languages the captions are read in). A box
+// without a caption is a figure, and so is one that took in captions of two
+// kinds. The caption given is the box's first, in reading order.
+std::vector<ObjectLabel> object_labels(const Page& page, const std::vector<Rect>& boxes);
 
 // The text columns among the lines `hor`: spans of x covered by lines at
 // the commonest size, split by the gutters that none of them crosses.

@@ -621,7 +621,8 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index)
 }
 
 
-std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds_out, std::vector<bool>* tables_out)
+std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds_out,
+                                                      std::vector<figures::ObjectLabel>* labels_out)
 {
     const fz_rect pb = page_bounds(index);
     if (bounds_out)
@@ -656,8 +657,8 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
     const Turn turn = normalise(elems, &W, &H);
     Page page(std::move(elems), W, H);
     std::vector<Rect> res = find_objects(page);
-    if (tables_out)
-        *tables_out = table_flags(page, res);
+    if (labels_out)
+        *labels_out = object_labels(page, res);
     if (turn.d != RIGHT)
         for (Rect& r : res)
             r = from_frame({r.x0 + turn.ox, r.y0 + turn.oy, r.x1 + turn.ox, r.y1 + turn.oy}, turn.d);

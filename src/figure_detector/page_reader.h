@@ -44,8 +44,8 @@ struct FigureDetector::Impl {
     void collect_text(int index, std::vector<figures::Elem>* elems);
     std::set<figures::GraphicKey> template_keys(int index);
     // The boxes of a page in points of the displayed page; its bounds go to
-    // `bounds_out` when given. `tables_out`, when given, receives for each
-    // box whether it holds a table (figures::table_flags).
+    // `bounds_out` when given. `labels_out`, when given, receives for each
+    // box what it holds and its caption (figures::object_labels).
     std::vector<figures::Rect> detect_points(int index, fz_rect* bounds_out,
-                                             std::vector<bool>* tables_out = nullptr);
+                                             std::vector<figures::ObjectLabel>* labels_out = nullptr);
 };
