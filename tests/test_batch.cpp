@@ -83,6 +83,107 @@ bool make_pdf(const QString& path)
     return painter.end();
 }
 
+// An A4 PDF in points: a captioned figure and table on the first page, a
+// code listing and a ruled algorithm, each with its caption, on the second,
+// each between paragraphs of body text. The captions run on to a second line.
+bool make_kinds_pdf(const QString& path)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(72);
+    QPainter p;
+    if (!p.begin(&writer))
+        return false;
+    QFont body("DejaVu Serif");
+    body.setPointSizeF(10);
+    const QString sentence = "Body text runs across the whole column in lines of even length, the way a paper "
+                             "sets its paragraphs, so that it reads as body text and not as labels. ";
+    const auto paragraph = [&](double y) {
+        p.setFont(body);
+        const QString text = sentence + sentence + sentence;
+        const QRectF r = p.boundingRect(QRectF(60, y, 475, 2000), Qt::TextWordWrap, text);
+        p.drawText(QRectF(60, y, 475, r.height()), Qt::TextWordWrap, text);
+        return y + r.height();
+    };
+    const auto caption = [&](double y, const QString& text) {
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(9);
+        p.setFont(f);
+        const QRectF r = p.boundingRect(QRectF(150, y, 300, 60), Qt::AlignLeft | Qt::AlignTop, text);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+        return r.bottom();
+    };
+    p.setPen(QPen(Qt::black, 1));
+
+    // The figure: frame, axes and bars, its caption below.
+    double y = paragraph(60);
+    const QRectF plot(150, y + 30, 290, 160);
+    p.drawRect(plot);
+    p.drawLine(plot.bottomLeft() + QPointF(10, -10), plot.bottomRight() + QPointF(-10, -10));
+    p.drawLine(plot.bottomLeft() + QPointF(10, -10), plot.topLeft() + QPointF(10, 10));
+    p.setBrush(Qt::gray);
+    for (int i = 0; i < 4; ++i)
+        p.drawRect(QRectF(plot.left() + 20 + i * 25, plot.bottom() - 40 - i * 8, 12, 30 + i * 8));
+    p.setBrush(Qt::NoBrush);
+    y = caption(plot.bottom() + 8, "Figure 1: Measured values\nover a whole day.");
+    // The table: caption above, rules over and under its header and under it.
+    y = paragraph(y + 30);
+    const double top = caption(y + 30, "Table 1: Measured values\nof every sensor.") + 6, row_h = 16;
+    const int rows = 5;
+    for (int i : {0, 1, rows})
+        p.drawLine(QPointF(150, top + i * row_h), QPointF(440, top + i * row_h));
+    p.setFont(QFont("DejaVu Sans", 9));
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < 3; ++j)
+            p.drawText(QRectF(155 + j * 95, top + 2 + i * row_h, 90, row_h - 2), Qt::AlignLeft,
+                       i == 0 ? QString("Column %1").arg(j + 1) : QString::number(12.5 * i + j));
+    paragraph(top + rows * row_h + 30);
+
+    writer.newPage();
+    // The listing: lines of code in a fixed-pitch font, its caption below.
+    y = paragraph(60) + 30;
+    QFont mono("DejaVu Sans Mono");
+    mono.setPointSizeF(10);
+    p.setFont(mono);
+    for (const char* line : {"for (int i = 0; i < rows; ++i) { total += weights[i] * values[i]; }",
+                             "if (total > limit) { report(total, limit, \"the sum ran over\"); }",
+                             "return normalise(total, rows) + correction(total, weights, limit);"}) {
+        p.drawText(QRectF(80, y, 460, 14), Qt::AlignLeft, line);
+        y += 14;
+    }
+    y = caption(y + 10, "Listing 1: Summing the weighted values.");
+    // The algorithm: its caption between the opening rules, steps at the
+    // body size, a rule under them.
+    const double alg = paragraph(y + 30) + 30;
+    p.setPen(QPen(Qt::black, 1));
+    p.drawLine(QPointF(60, alg), QPointF(535, alg));
+    p.setFont(body);
+    p.drawText(QRectF(62, alg + 3, 470, 13), Qt::AlignLeft, "Algorithm 1: Normalising the total");
+    p.drawLine(QPointF(60, alg + 19), QPointF(535, alg + 19));
+    double row = alg + 23;
+    for (int i = 0; i < 4; ++i, row += 14)
+        p.drawText(QRectF(65, row, 470, 13), Qt::AlignLeft,
+                   QString("%1: for every row of the table add its weight times its value to the total").arg(i + 1));
+    p.drawLine(QPointF(60, row + 3), QPointF(535, row + 3));
+    paragraph(row + 30);
+    return p.end();
+}
+
+// A page's "boxes", "kinds" and "captions" of the JSON report, checked to
+// run parallel; "kind|caption" for each box.
+QStringList labels_of(const QJsonObject& page)
+{
+    const QJsonArray boxes = page["boxes"].toArray(), kinds = page["kinds"].toArray(),
+                     captions = page["captions"].toArray();
+    if (kinds.size() != boxes.size() || captions.size() != boxes.size())
+        return {QString("%1 boxes, %2 kinds, %3 captions").arg(boxes.size()).arg(kinds.size()).arg(captions.size())};
+    QStringList out;
+    for (int k = 0; k < boxes.size(); ++k)
+        out << kinds[k].toString() + '|' + captions[k].toString();
+    return out;
+}
+
 // Page-image width of a 300-dpi length, as the page is scaled to 1600.
 int page_px(int device_px) { return int(device_px * 1600.0 / 2550); }
 
@@ -106,6 +207,8 @@ private slots:
     void unusable_settings_file();
     void settings_are_read_never_written_data();
     void settings_are_read_never_written();
+    void json_names_kinds_and_captions_data();
+    void json_names_kinds_and_captions();
 
 private:
     // A fresh folder holding a copy of the test document as doc.pdf.
@@ -456,6 +559,57 @@ void TestBatch::settings_are_read_never_written()
               + QStringList{named ? "resources" : "settings.json"}));
     if (named)
         QCOMPARE(entries(dir.filePath("elsewhere")), QStringList{"mine.json"});
+}
+
+void TestBatch::json_names_kinds_and_captions_data()
+{
+    // Each page's boxes as "kind|caption", in the detector's order.
+    QTest::addColumn<QString>("detector");
+    QTest::addColumn<QVector<QStringList>>("pages");
+    QTest::newRow("figure detector: each box's kind and its caption's first line")
+        << "figures"
+        << QVector<QStringList>{{"figure|Figure 1: Measured values", "table|Table 1: Measured values"},
+                                {"listing|Listing 1: Summing the weighted values.",
+                                 "algorithm|Algorithm 1: Normalising the total"}};
+    // The same objects boxed by their ink; how many boxes that gives is the
+    // ink detector's business, so only the labels are known.
+    QTest::newRow("ink detector: every box a region without a caption") << "ink" << QVector<QStringList>{};
+}
+
+void TestBatch::json_names_kinds_and_captions()
+{
+    QFETCH(QString, detector);
+    QFETCH(QVector<QStringList>, pages);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("kinds.pdf");
+    QVERIFY(make_kinds_pdf(pdf));
+
+    const Run run = run_batch({"--json", "--detector", detector, pdf}, dir.path());
+    QCOMPARE(run.code, 0);
+    QJsonParseError error;
+    const QJsonArray report = QJsonDocument::fromJson(run.out, &error).object()["pages"].toArray();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(report.size(), 2);
+    if (!pages.isEmpty()) {
+        for (int p = 0; p < report.size(); ++p) {
+            QStringList got = labels_of(report[p].toObject()), want = pages[p];
+            got.sort();
+            want.sort();
+            QCOMPARE(got, want);
+        }
+        // Crop files keep their names: page and box number.
+        QCOMPARE(entries(dir.filePath("crop")),
+                 (QStringList{"img_p001-1.jpg", "img_p001-2.jpg", "img_p002-1.jpg", "img_p002-2.jpg"}));
+        return;
+    }
+    int boxes = 0;
+    for (const QJsonValue& page : report) {
+        const QStringList labels = labels_of(page.toObject());
+        boxes += labels.size();
+        for (const QString& label : labels)
+            QCOMPARE(label, QString("region|"));
+    }
+    QVERIFY(boxes >= 2);
 }
 
 QTEST_MAIN(TestBatch)
