@@ -631,13 +631,8 @@ void DornavyApp::reset_app()
     crop_dir.clear();
     txt_pdf->clear();
     thumb_list->clear();
-    pixmap_item = nullptr;
-    resizable_rect_items.clear();
-    ++page_build;
-    scene->clear();
+    clear_canvas();
     undo_stack->clear();
-    corner_drag.reset();
-    lbl_page->setText("< 1 >");
     progress_bar->hide();
     progress_bar->setValue(0);
     slider_zoom->setValue(100);
@@ -895,6 +890,27 @@ void DornavyApp::update_thumbnails()
             item->setBackground(THUMB_MARK);
         thumb_list->addItem(item);
     }
+}
+
+void DornavyApp::clear_canvas()
+{
+    // The scene owns the items; forget them before it disposes of them.
+    pixmap_item = nullptr;
+    resizable_rect_items.clear();
+    corner_drag.reset();
+    ++page_build;
+    scene->clear();
+    lbl_page->setText("< 1 >");
+}
+
+void DornavyApp::show_first_page()
+{
+    // A page left on the canvas would still take corner drags and write
+    // its boxes back under a name that is no longer in the page list.
+    if (images.isEmpty())
+        clear_canvas();
+    else
+        show_page(0);
 }
 
 void DornavyApp::show_page(int idx)
@@ -1224,7 +1240,7 @@ void DornavyApp::finish_pdf_load(const QStringList& new_images)
     undo_stack->clear();
     lbl_summary->clear();
     update_thumbnails();
-    show_page(0);
+    show_first_page();
     if (!pdf_failure.isEmpty()) {
         const QString message = pdf_failure;
         pdf_failure.clear();
@@ -1388,7 +1404,7 @@ void DornavyApp::finish_crop(const QStringList& result_images)
     images = result_images;
     progress_bar->hide();
     update_thumbnails();
-    show_page(0);
+    show_first_page();
     if (!crop_failures.isEmpty()) {
         const QStringList failures = std::exchange(crop_failures, {});
         show_failures("저장 오류", QString("파일 %1개를 저장하지 못했습니다.").arg(failures.size()), failures);

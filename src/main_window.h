@@ -245,6 +245,11 @@ protected:
 
 private:
     void fit_to(bool width);
+    // Empties the canvas: no page, no boxes, no corner drag under way.
+    void clear_canvas();
+    // After the page list was replaced: its first page, or an empty canvas
+    // when the list is empty.
+    void show_first_page();
     void track_job(QThread* job);
     void wait_for_jobs();
     void show_progress_start();

@@ -229,6 +229,30 @@ QStringList page_paths(const QString& dir, int n, const QString& ext = "jpg")
     return paths;
 }
 
+// Shows a box on the first page and returns where its bottom-right corner
+// handle is on the canvas.
+QPoint show_box_on_first_page(DornavyApp& w, const QString& name)
+{
+    if (!QTest::qWaitForWindowExposed(&w))
+        qWarning("window not exposed");
+    w.coords[name] = {{50, 60, 250, 300}};
+    w.update_thumbnails();
+    w.show_page(0);
+    return w.graphics_view->mapFromScene(QPointF(250, 300));
+}
+
+// Once the page list has ended empty, nothing of the previous pages is left
+// on the canvas, and a drag where a corner handle was writes no box.
+void check_canvas_empty(DornavyApp& w, QPoint old_corner)
+{
+    QVERIFY(!w.pixmap_item);
+    QVERIFY(w.resizable_rect_items.isEmpty());
+    QVERIFY(w.scene->items().isEmpty());
+    QCOMPARE(w.lbl_page->text(), QString("< 1 >"));
+    drag(w.graphics_view->viewport(), old_corner, old_corner - QPoint(40, 40), Qt::NoModifier);
+    QVERIFY(w.coords.isEmpty());
+}
+
 }  // namespace
 
 class TestSources : public QObject {
@@ -916,6 +940,7 @@ private slots:
         w.show();
         w._load_images_from_path("pages");
         QCOMPARE(w.images.size(), 1);
+        const QPoint corner = show_box_on_first_page(w, "p1.png");
 
         BoxLog boxes;
         bool hidden_at_box = false;
@@ -935,6 +960,7 @@ private slots:
         QVERIFY(w.images.isEmpty());
         QCOMPARE(w.thumb_list->count(), 0);
         QVERIFY(w.coords.isEmpty());
+        check_canvas_empty(w, corner);
 
         // Still usable: a good PDF loads afterwards without a notice.
         write_pdf("good.pdf", 1);
@@ -977,7 +1003,7 @@ private slots:
         DornavyApp w;
         w.show();
         w._load_images_from_path("pages");
-        w.coords["p1.png"] = {{0, 0, 10, 10}};
+        const QPoint corner = show_box_on_first_page(w, "p1.png");
         BoxLog boxes;
         w._load_pdf_from_drop(root + "/empty.pdf");
         QVERIFY(wait_idle(w));
@@ -985,6 +1011,7 @@ private slots:
         QVERIFY(w.images.isEmpty());
         QVERIFY(w.coords.isEmpty());
         QCOMPARE(w.thumb_list->count(), 0);
+        check_canvas_empty(w, corner);
         QCOMPARE(w.resource_dir, root + "/resources");
         QCOMPARE(entries("resources"), QStringList());
     }
