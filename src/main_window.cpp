@@ -596,6 +596,20 @@ void DornavyApp::show_progress_start()
     progress_bar->show();
 }
 
+void DornavyApp::end_progress()
+{
+    if (!pdf_job_busy && !analyze_job_busy && !crop_job_busy)
+        progress_bar->hide();
+}
+
+bool DornavyApp::refuse_while_pdf_loads()
+{
+    if (!pdf_job_busy)
+        return false;
+    QMessageBox::information(this, "알림", "PDF를 불러오는 중입니다. 끝난 뒤에 다시 시도하세요.");
+    return true;
+}
+
 void DornavyApp::update_canvas_bg_color()
 {
     const QColor color(cfg_string(cfg, "bg_color", DEFAULT_BG));
@@ -623,6 +637,7 @@ void DornavyApp::reset_app()
     if (box.clickedButton() != yes)
         return;
 
+    ++source_serial;
     pdf_path.clear();
     images.clear();
     coords.clear();
@@ -735,6 +750,7 @@ void DornavyApp::_load_images_from_path(const QString& chosen_dir)
         }
 
         show_progress_start();
+        ++source_serial;
         pdf_path.clear();
         this->resource_dir = resource_dir;
         crop_dir = crop_folder;
@@ -753,7 +769,7 @@ void DornavyApp::_load_images_from_path(const QString& chosen_dir)
         coords.clear();
         undo_stack->clear();
         lbl_summary->clear();
-        progress_bar->hide();
+        end_progress();
         update_thumbnails();
         show_page(0);
         const QStringList skipped = undecodable_names(resource_dir);
@@ -1191,16 +1207,14 @@ void DornavyApp::dropEvent(QDropEvent* event)
 
 void DornavyApp::_load_pdf_from_drop(const QString& pdf)
 {
-    if (pdf_job_busy) {
-        QMessageBox::information(this, "알림",
-                                 "PDF를 불러오는 중입니다. 끝난 뒤에 다시 시도하세요.");
+    if (refuse_while_pdf_loads())
         return;
-    }
     const QString folder = parent_of(pdf);
     const QString resources = join_path(folder, "resources");
     const QString crop = join_path(folder, "crop");
 
     auto after_clean = [this, pdf, resources, crop] {
+        ++source_serial;
         pdf_path = pdf;
         txt_pdf->setText(pdf);
         resource_dir = resources;
@@ -1218,6 +1232,7 @@ void DornavyApp::_load_pdf_from_drop(const QString& pdf)
                                       cfg_int(cfg, "image_quality", 95));
         loader_thread = job;
         pdf_job_busy = true;
+        pdf_job_source = source_serial;
         pdf_failure.clear();
         connect(job, &PDFLoadThread::progress_changed, this, &DornavyApp::update_progress);
         connect(job, &PDFLoadThread::failed, this,
@@ -1234,8 +1249,14 @@ void DornavyApp::finish_pdf_load(const QStringList& new_images)
     pdf_job_busy = false;
     if (closing)
         return;
+    if (pdf_job_source != source_serial) {
+        // Another source was chosen, or the window reset, while it ran.
+        pdf_failure.clear();
+        end_progress();
+        return;
+    }
     images = new_images;
-    progress_bar->hide();
+    end_progress();
     coords.clear();
     undo_stack->clear();
     lbl_summary->clear();
@@ -1253,6 +1274,8 @@ void DornavyApp::finish_pdf_load(const QStringList& new_images)
 
 void DornavyApp::analyze()
 {
+    if (refuse_while_pdf_loads())
+        return;
     if (analyze_job_busy) {
         QMessageBox::information(this, "알림",
                                  "분석이 진행 중입니다. 끝난 뒤에 다시 시도하세요.");
@@ -1285,6 +1308,7 @@ void DornavyApp::analyze()
         job->use_figure_detector(pdf_path, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
     analyze_thread = job;
     analyze_job_busy = true;
+    analyze_job_source = source_serial;
     analyze_failures.clear();
     analysis_kinds.reset();
     lbl_summary->clear();
@@ -1318,9 +1342,15 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
     analyze_job_busy = false;
     if (closing)
         return;
+    if (analyze_job_source != source_serial) {
+        // Boxes of pages that are no longer the window's.
+        analyze_failures.clear();
+        end_progress();
+        return;
+    }
     const BoxMap before = coords;
     coords = new_coords;
-    progress_bar->hide();
+    end_progress();
     update_thumbnails();
     show_page(current_idx);
     show_analysis_summary();
@@ -1363,6 +1393,9 @@ void DornavyApp::run_crop()
         QMessageBox::warning(this, "오류", "먼저 PDF 파일이나 리소스 폴더를 불러오세요.");
         return;
     }
+    // The crop folder is already the new PDF's, the pages still the old ones.
+    if (refuse_while_pdf_loads())
+        return;
     if (crop_job_busy) {
         QMessageBox::information(this, "알림",
                                  "내보내기가 진행 중입니다. 끝난 뒤에 다시 시도하세요.");
@@ -1382,6 +1415,7 @@ void DornavyApp::run_crop()
                                    cfg_int(cfg, "ppi", 300), cfg_int(cfg, "image_quality", 95));
         crop_thread = job;
         crop_job_busy = true;
+        crop_job_source = source_serial;
         crop_failures.clear();
         connect(job, &CropThread::progress_changed, this, &DornavyApp::update_progress);
         connect(job, &CropThread::failed, this,
@@ -1398,13 +1432,17 @@ void DornavyApp::finish_crop(const QStringList& result_images)
     crop_job_busy = false;
     if (closing)
         return;
-    // A page list other than the shown one makes the history meaningless.
-    if (result_images != images)
-        undo_stack->clear();
-    images = result_images;
-    progress_bar->hide();
-    update_thumbnails();
-    show_first_page();
+    // The files are written either way; the pages they came from go back
+    // into the window only while they are still its source.
+    end_progress();
+    if (crop_job_source == source_serial) {
+        // A page list other than the shown one makes the history meaningless.
+        if (result_images != images)
+            undo_stack->clear();
+        images = result_images;
+        update_thumbnails();
+        show_first_page();
+    }
     if (!crop_failures.isEmpty()) {
         const QStringList failures = std::exchange(crop_failures, {});
         show_failures("저장 오류", QString("파일 %1개를 저장하지 못했습니다.").arg(failures.size()), failures);

@@ -264,6 +264,18 @@ private:
     bool pdf_job_busy = false;
     bool analyze_job_busy = false;
     bool crop_job_busy = false;
+    // Counts the sources the user has chosen (a folder, a PDF, a reset). A
+    // job's result is taken over only while the source it started on is
+    // still the window's: the pages of an earlier source never come back.
+    int source_serial = 0;
+    int pdf_job_source = -1;
+    int analyze_job_source = -1;
+    int crop_job_source = -1;
+    // Shows the notice and returns true while a PDF load runs: until its
+    // pages arrive, the page list and the working folders disagree.
+    bool refuse_while_pdf_loads();
+    // Hides the shared progress bar unless a job still reports to it.
+    void end_progress();
     bool closing = false;
     // What the figure detector told of the running analysis's boxes.
     struct KindCounts {

@@ -1195,6 +1195,74 @@ private slots:
         QCOMPARE(boxes.seen.last().title, QString("재분석 확인"));
     }
 
+    // Until a PDF's pages are taken over, the window shows the previous
+    // pages under the PDF's folders: work on them then would mix the two.
+    void work_refused_while_pdf_loads_data()
+    {
+        QTest::addColumn<bool>("run");
+        QTest::newRow("분석") << false;
+        QTest::newRow("실행") << true;
+    }
+
+    void work_refused_while_pdf_loads()
+    {
+        QFETCH(bool, run);
+        QDir().mkpath("pages");
+        write_page("pages/p1.png", QSize(400, 500), {QRect(10, 10, 100, 100)});
+        QDir().mkpath("doc");
+        write_pdf("doc/doc.pdf", 2);
+        DornavyApp w;
+        w.show();
+        w._load_images_from_path("pages");
+        w.coords["p1.png"] = {{0, 0, 120, 130}};
+        BoxLog boxes;
+        w._load_pdf_from_drop(root + "/doc/doc.pdf");
+        QVERIFY(w.loader_thread);
+        // Its pages are written, but not yet taken over.
+        w.loader_thread->wait();
+        if (run)
+            w.run_crop();
+        else
+            w.analyze();
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Information);
+        QVERIFY2(boxes.seen.first().text.contains("PDF"), qPrintable(boxes.seen.first().text));
+        QVERIFY(w.crop_thread.isNull());
+        QVERIFY(w.analyze_thread.isNull());
+        QVERIFY(wait_idle(w));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(w.images, page_paths(root + "/doc/resources", 2));
+        QVERIFY(w.coords.isEmpty());
+        QCOMPARE(entries("doc/crop"), QStringList());
+    }
+
+    // An export that ends after another source came in has written its
+    // files, but the pages it started from do not come back.
+    void export_of_an_earlier_source_stays_out()
+    {
+        QDir().mkpath("pages");
+        // Enough work that the export outlasts opening a PDF without pages.
+        write_page("pages/p1.png", QSize(3000, 3000), {QRect(100, 100, 800, 800)});
+        QDir().mkpath("doc");
+        write_pageless_pdf("doc/empty.pdf");
+        DornavyApp w;
+        w.show();
+        w._load_images_from_path("pages");
+        w.coords["p1.png"] = {{0, 0, 1000, 1000}, {1000, 1000, 2000, 2000}, {2000, 2000, 3000, 3000}};
+        BoxLog boxes;
+        w.run_crop();
+        QVERIFY(w.crop_thread);
+        w._load_pdf_from_drop(root + "/doc/empty.pdf");
+        QVERIFY(wait_idle(w));
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(entries("crop"), (QStringList{"p1-1.png", "p1-2.png", "p1-3.png"}));
+        QCOMPARE(entries("doc/crop"), QStringList());
+        QCOMPARE(w.crop_dir, root + "/doc/crop");
+        QVERIFY(w.images.isEmpty());
+        QCOMPARE(w.thumb_list->count(), 0);
+        QVERIFY(!w.pixmap_item);
+    }
+
     // ------------------------------------------------------- Run
 
     void run_refused_while_running()
