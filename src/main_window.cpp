@@ -916,7 +916,19 @@ void DornavyApp::clear_canvas()
     corner_drag.reset();
     ++page_build;
     scene->clear();
+    // Left to itself the scene would keep the largest area it ever held.
+    scene->setSceneRect(0, 0, 1, 1);
     lbl_page->setText("< 1 >");
+}
+
+void DornavyApp::fit_scene_to_page()
+{
+    if (!pixmap_item)
+        return;
+    QRectF area = pixmap_item->boundingRect();
+    for (const ResizableRectItem* item : qAsConst(resizable_rect_items))
+        area |= item->rect();
+    scene->setSceneRect(area);
 }
 
 void DornavyApp::show_first_page()
@@ -983,6 +995,7 @@ void DornavyApp::show_page(int idx)
             resizable_rect_items.append(item);
         }
     }
+    fit_scene_to_page();
     lbl_page->setText(QString("< %1 >").arg(idx + 1));
     fitImageToViewer();
 }
@@ -1130,6 +1143,7 @@ void DornavyApp::delete_selected_items()
         if (entry != coords.end() && pos < entry->size())
             entry->removeAt(pos);
     }
+    fit_scene_to_page();
     scene->update();
     update_single_thumbnail_state(current_idx);
     const Entry after = entry_of(name);

@@ -247,6 +247,9 @@ private:
     void fit_to(bool width);
     // Empties the canvas: no page, no boxes, no corner drag under way.
     void clear_canvas();
+    // The scene is the shown page and what its boxes reach, nothing more:
+    // an earlier, larger page or an outline being drawn never widens it.
+    void fit_scene_to_page();
     // After the page list was replaced: its first page, or an empty canvas
     // when the list is empty.
     void show_first_page();

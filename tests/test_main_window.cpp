@@ -1582,8 +1582,8 @@ private slots:
         const QPoint to = view->mapFromScene(QPointF(260.4, 390.8));
         QVERIFY(view->viewport()->rect().contains(from));
         QVERIFY(view->viewport()->rect().contains(to));
-        // Taken before the drag: the outline grows the scene beyond the page,
-        // and the view re-centres it afterwards.
+        // Taken before the drag: the new box widens the scene beyond the
+        // page, and the view re-centres it afterwards.
         const QRectF drawn = QRectF(view->mapToScene(from), view->mapToScene(to)).normalized();
         drag(view->viewport(), from, to, Qt::ShiftModifier);
         const Box expected = truncated(drawn);
@@ -1591,6 +1591,50 @@ private slots:
         QVERIFY(expected[2] > 200 && expected[3] > 300);
         QCOMPARE(w->coords["a.png"], QVector<Box>({expected}));
         QCOMPARE(boxes_of_items(*w), QVector<Box>({expected}));
+    }
+
+    // The scene is the page shown, with what its boxes reach, however large
+    // the page shown before it was.
+    void scene_is_the_page_shown()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "a.png", 2400, 3000), make_page(dir(), "b.png", 400, 500)},
+                   {{"b.png", {{-30, 20, 100, 120}}}});
+        QCOMPARE(w->scene->sceneRect(), QRectF(0, 0, 2400, 3000));
+        w->show_page(1);
+        QCOMPARE(w->scene->sceneRect(), QRectF(-30, 0, 430, 500));
+        QGraphicsView* view = w->graphics_view;
+        QVERIFY(view->viewport()->rect().contains(view->mapFromScene(QPointF(0, 0))));
+        QVERIFY(view->viewport()->rect().contains(view->mapFromScene(QPointF(399, 499))));
+    }
+
+    // While a Shift-drag runs past the page's edge, with the events in
+    // between handled as a real pointer has them, the page stays under the
+    // pointer and the box ends where the button was released.
+    void drawing_never_scrolls_the_view()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "a.png", 400, 500)}, {});
+        QGraphicsView* view = w->graphics_view;
+        QWidget* vp = view->viewport();
+        QApplication::processEvents();
+        const QPoint origin = view->mapFromScene(QPointF(0, 0));
+        const QPoint from = view->mapFromScene(QPointF(300.5, 100.5));
+        const QPoint to = view->mapFromScene(QPointF(470.5, 300.5));  // 70 past the right edge
+        QVERIFY(vp->rect().contains(to));
+        const QRectF drawn = QRectF(view->mapToScene(from), view->mapToScene(to)).normalized();
+
+        QTest::mousePress(vp, Qt::LeftButton, Qt::ShiftModifier, from);
+        for (int i = 1; i <= 8; ++i) {
+            const QPoint p = from + (to - from) * i / 8;
+            QMouseEvent move(QEvent::MouseMove, p, vp->mapToGlobal(p), Qt::NoButton,
+                             Qt::LeftButton, Qt::ShiftModifier);
+            QApplication::sendEvent(vp, &move);
+            QApplication::processEvents();
+            QCOMPARE(view->mapFromScene(QPointF(0, 0)), origin);
+        }
+        QTest::mouseRelease(vp, Qt::LeftButton, Qt::ShiftModifier, to);
+        QCOMPARE(w->coords["a.png"], QVector<Box>({truncated(drawn)}));
     }
 
     void add_new_rect_truncates_data()
