@@ -997,7 +997,18 @@ void DornavyApp::show_page(int idx)
     }
     fit_scene_to_page();
     lbl_page->setText(QString("< %1 >").arg(idx + 1));
+    settle_layout();
     fitImageToViewer();
+}
+
+void DornavyApp::settle_layout()
+{
+    // A widget that changed asks its parent, and that one its own, each by a
+    // request posted while the one before is handled: the status text asks
+    // the status bar, which finds its new height and asks the window. Each
+    // pass handles one level; the window's are fewer than four deep.
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 namespace {
@@ -1365,9 +1376,9 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
     const BoxMap before = coords;
     coords = new_coords;
     end_progress();
+    show_analysis_summary();
     update_thumbnails();
     show_page(current_idx);
-    show_analysis_summary();
     auto* step = new BoxMapCommand(this, before, coords, false);
     if (before == coords)
         step->setObsolete(true);  // nothing to take back, unless it ends an emptying

@@ -250,6 +250,10 @@ private:
     // The scene is the shown page and what its boxes reach, nothing more:
     // an earlier, larger page or an outline being drawn never widens it.
     void fit_scene_to_page();
+    // Lays the window out now. Hiding the progress bar or changing the status
+    // text only asks for a new layout, and a fit made before that request is
+    // handled is made for the canvas of the moment before.
+    void settle_layout();
     // After the page list was replaced: its first page, or an empty canvas
     // when the list is empty.
     void show_first_page();

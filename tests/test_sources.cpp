@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <cmath>
 #include <dirent.h>
 #include <functional>
 #include <memory>
@@ -227,6 +228,15 @@ QStringList page_paths(const QString& dir, int n, const QString& ext = "jpg")
     for (int i = 1; i <= n; ++i)
         paths << dir + QString("/img_p%1.%2").arg(i, 3, 10, QChar('0')).arg(ext);
     return paths;
+}
+
+// The scale at which the window's fit shows a page of `page` pixels in
+// the canvas as it is laid out now: the view's whole inside less fitInView's
+// margin of 2 pixels.
+double fit_scale(const QGraphicsView* view, const QSizeF& page)
+{
+    const QRectF r = QRectF(QPointF(0, 0), QSizeF(view->contentsRect().size())).adjusted(2, 2, -2, -2);
+    return std::min(r.width() / page.width(), r.height() / page.height());
 }
 
 // Shows a box on the first page and returns where its bottom-right corner
@@ -1261,6 +1271,45 @@ private slots:
         QVERIFY(w.images.isEmpty());
         QCOMPARE(w.thumb_list->count(), 0);
         QVERIFY(!w.pixmap_item);
+    }
+
+    // The page shown when a load or a job ends is fitted to the canvas as it
+    // is once the progress bar has given its row back, not to the shorter
+    // canvas of the moment before.
+    void fit_after_the_progress_bar_data()
+    {
+        QTest::addColumn<QString>("step");
+        for (const char* step : {"folder", "PDF", "analysis", "export"})
+            QTest::newRow(step) << QString(step);
+    }
+
+    void fit_after_the_progress_bar()
+    {
+        QFETCH(QString, step);
+        QDir().mkpath("pages");
+        write_page("pages/p1.png", QSize(400, 500), {QRect(50, 50, 100, 100)});
+        write_pdf("doc.pdf", 1);
+        DornavyApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BoxLog boxes;
+        if (step == "PDF")
+            w._load_pdf_from_drop(root + "/doc.pdf");
+        else
+            w._load_images_from_path("pages");
+        QVERIFY(wait_idle(w));
+        if (step == "analysis")
+            w.analyze();
+        else if (step == "export")
+            w.run_crop();
+        QVERIFY(wait_idle(w));
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(w.pixmap_item);
+        const double fitted = w.graphics_view->transform().m11();
+        QApplication::processEvents();
+        const double settled = fit_scale(w.graphics_view, w.pixmap_item->pixmap().size());
+        QVERIFY2(std::abs(fitted - settled) < 1e-9,
+                 qPrintable(QString("fitted %1, canvas fits %2").arg(fitted).arg(settled)));
     }
 
     // ------------------------------------------------------- Run
