@@ -1610,20 +1610,31 @@ void DornavyApp::paste_boxes()
     if (box_clipboard.isEmpty() || !pixmap_item || current_idx < 0 ||
         current_idx >= images.size())
         return;
-    // Clamped as a corner drag clamps: to the last pixel, and a box that the
-    // clamp squeezes below a corner drag's 5-pixel minimum is left out.
     const int w = pixmap_item->pixmap().width();
     const int h = pixmap_item->pixmap().height();
-    const auto clamp = [](int v, int size) { return std::clamp(v, 0, std::max(0, size - 1)); };
+    if (w <= 0 || h <= 0) {
+        QMessageBox::information(this, "알림",
+                                 "이 쪽의 이미지를 읽을 수 없어 상자를 붙여 넣지 않았습니다.");
+        return;
+    }
+    // Each box keeps its size where the page has room for it and is moved
+    // just inside; a side longer than the page's is cut to the page.
+    int adjusted = 0;
+    const auto place = [](int lo, int hi, int size, bool* changed) {
+        const int extent = hi - lo;
+        const int from = extent >= size ? 0 : std::clamp(lo, 0, size - extent);
+        const int to = extent >= size ? size : from + extent;
+        *changed = *changed || from != lo || to != hi;
+        return std::pair<int, int>(from, to);
+    };
     QVector<Box> pasted;
     for (const Box& b : qAsConst(box_clipboard)) {
-        const Box c{clamp(b[0], w), clamp(b[1], h), clamp(b[2], w), clamp(b[3], h)};
-        if (c != b && (c[2] - c[0] < 5 || c[3] - c[1] < 5))
-            continue;
-        pasted << c;
+        bool changed = false;
+        const auto [left, right] = place(b[0], b[2], w, &changed);
+        const auto [top, bottom] = place(b[1], b[3], h, &changed);
+        pasted << Box{left, top, right, bottom};
+        adjusted += changed ? 1 : 0;
     }
-    if (pasted.isEmpty())
-        return;
 
     const QString name = base_name(images[current_idx]);
     const Entry before = entry_of(name);
@@ -1633,6 +1644,9 @@ void DornavyApp::paste_boxes()
     for (int i = resizable_rect_items.size() - pasted.size(); i < resizable_rect_items.size(); ++i)
         resizable_rect_items[i]->setSelected(true);
     undo_stack->push(new PageEditCommand(this, name, before, entry_of(name)));
+    if (adjusted > 0)
+        statusBar()->showMessage(
+            QString("붙여 넣은 상자 %1개를 쪽 안으로 옮기거나 쪽 크기로 줄였습니다.").arg(adjusted), 5000);
 }
 
 void DornavyApp::select_all_boxes()

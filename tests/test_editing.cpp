@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <QtTest>
@@ -219,10 +220,25 @@ private slots:
         QVERIFY(consistent(*w));
     }
 
-    // The boxes come over at their coordinates, pulled onto a smaller page as
-    // a corner drag would pull them; one squeezed to nothing stays behind.
-    void paste_clamps_to_a_smaller_page()
+    // A box pasted onto a smaller page keeps its size where the page has room
+    // for it, moved just inside; only a side longer than the page's is cut to
+    // the page. Every paste is one step of its own.
+    void paste_onto_a_smaller_page_data()
     {
+        QTest::addColumn<Box>("copied");
+        QTest::addColumn<Box>("pasted");
+        QTest::newRow("inside, stays") << Box{10, 10, 60, 60} << Box{10, 10, 60, 60};
+        QTest::newRow("over the far edges, moved in") << Box{300, 200, 390, 290} << Box{110, 60, 200, 150};
+        QTest::newRow("before the page, moved in") << Box{-20, -10, 40, 50} << Box{0, 0, 60, 60};
+        QTest::newRow("wider than the page") << Box{150, 20, 390, 80} << Box{0, 20, 200, 80};
+        QTest::newRow("taller, over the right edge") << Box{180, 10, 230, 290} << Box{150, 0, 200, 150};
+        QTest::newRow("larger both ways") << Box{0, 0, 400, 300} << Box{0, 0, 200, 150};
+    }
+
+    void paste_onto_a_smaller_page()
+    {
+        QFETCH(Box, copied);
+        QFETCH(Box, pasted);
         QDir().mkpath("pages");
         write_page("pages/a.png", QSize(400, 300));
         write_page("pages/b.png", QSize(200, 150));
@@ -230,35 +246,64 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         w._load_images_from_path("pages");
-        const QVector<Box> copied{{10, 10, 60, 60}, {150, 100, 390, 290}, {300, 200, 390, 290}};
-        w.coords = {{"a.png", copied}};
+        const Box other{20, 200, 80, 260};
+        w.coords = {{"a.png", {copied, other}}};
         w.update_thumbnails();
         w.show_page(0);
         w.graphics_view->setFocus();
 
-        // Nothing selected copies all; a selection copies only itself.
+        // An edit on the first page, then a copy: a selection copies only
+        // itself, nothing selected copies every box.
+        w.resizable_rect_items[1]->setSelected(true);
+        key(Qt::Key_Delete, Qt::NoModifier);
+        QCOMPARE(w.coords["a.png"], QVector<Box>({copied}));
+        w.resizable_rect_items[0]->setSelected(true);
         key(Qt::Key_C);
-        QCOMPARE(w.box_clipboard, copied);
+        QCOMPARE(w.box_clipboard, QVector<Box>({copied}));
+        w.resizable_rect_items[0]->setSelected(false);
+        key(Qt::Key_C);
+        QCOMPARE(w.box_clipboard, QVector<Box>({copied}));
+
         key(Qt::Key_End);
         key(Qt::Key_V);
-        const QVector<Box> pasted{{10, 10, 60, 60}, {150, 100, 199, 149}};
-        QCOMPARE(w.coords["b.png"], pasted);
-        QCOMPARE(boxes_of_items(w), pasted);
-        QCOMPARE(w.scene->selectedItems().size(), 2);
+        QCOMPARE(w.coords["b.png"], QVector<Box>({pasted}));
+        QCOMPARE(boxes_of_items(w), QVector<Box>({pasted}));
+        QCOMPARE(w.scene->selectedItems().size(), 1);
         QVERIFY(has_mark(w.thumb_list->item(1)));
+        // A box that did not come over as it was is told of.
+        QCOMPARE(w.statusBar()->currentMessage().isEmpty(), pasted == copied);
 
+        // Undo takes the paste back, not the edit on the other page.
         key(Qt::Key_Z);
         QVERIFY(!w.coords.contains("b.png"));
         QCOMPARE(w.current_idx, 1);
         QVERIFY(!has_mark(w.thumb_list->item(1)));
+        QCOMPARE(w.coords["a.png"], QVector<Box>({copied}));
+    }
 
-        key(Qt::Key_Home);
-        w.resizable_rect_items[2]->setSelected(true);
+    // A page whose image cannot be read has no area to paste into: a notice
+    // says so, and nothing changes.
+    void paste_onto_an_unreadable_page_tells()
+    {
+        QDir().mkpath("pages");
+        write_page("pages/a.png", QSize(400, 300));
+        write_file("pages/b.png", "not an image");
+        DornavyApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w._load_images_from_path("pages");
+        w.coords = {{"a.png", {{10, 10, 60, 60}}}};
+        w.update_thumbnails();
+        w.show_page(0);
+        w.graphics_view->setFocus();
         key(Qt::Key_C);
-        QCOMPARE(w.box_clipboard, QVector<Box>({{300, 200, 390, 290}}));
         key(Qt::Key_End);
+        QCOMPARE(w.current_idx, 1);
         const int steps = w.undo_stack->count();
-        key(Qt::Key_V);  // nothing left to paste: no step
+        BoxAnswerer notice("OK");
+        key(Qt::Key_V);
+        QVERIFY(QTest::qWaitFor([&] { return notice.answered; }, 5000));
+        QVERIFY2(notice.text.contains("붙여"), qPrintable(notice.text));
         QVERIFY(!w.coords.contains("b.png"));
         QCOMPARE(w.undo_stack->count(), steps);
     }
