@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -443,8 +444,13 @@ DornavyApp::DornavyApp()
     QString settings_warning;
     cfg = load_config(&settings_warning);
     setWindowTitle("Dornavy");
-    resize(window_dimension(cfg, "window_width", 1100),
-           window_dimension(cfg, "window_height", 650));
+    QSize size(window_dimension(cfg, "window_width", 1100),
+               window_dimension(cfg, "window_height", 650));
+    // A size stored on a larger screen, or the default at a high scale
+    // factor, would put the buttons at the right and the bottom off-screen.
+    if (const QScreen* on = screen())
+        size = size.boundedTo(on->availableGeometry().size());
+    resize(size);
 
     pdf_path.clear();
     images.clear();

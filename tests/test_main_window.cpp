@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -113,6 +115,13 @@ QAbstractButton* button_with_text(QMessageBox* box, const QString& text)
         if (b->text() == text)
             return b;
     return nullptr;
+}
+
+// A window size as the window opens at it: within the screen's available
+// area (the test platform's screen is 800 x 600).
+QSize on_screen(QSize size)
+{
+    return size.boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size());
 }
 
 // The transform of a fit-in-view of a page of `page` pixels, without zoom.
@@ -221,7 +230,7 @@ private slots:
     {
         DornavyApp w;
         QCOMPARE(w.windowTitle(), QString("Dornavy"));
-        QCOMPARE(w.size(), QSize(1100, 650));
+        QCOMPARE(w.size(), on_screen(QSize(1100, 650)));
         QVERIFY(!QFile::exists(CONFIG_PATH));  // reading never writes
 
         QCOMPARE(w.btn_settings->text(), QString("설정"));
@@ -386,8 +395,12 @@ private slots:
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<QSize>("size");
 
-        QTest::newRow("whole numbers") << QByteArray("{\"window_width\": 900, \"window_height\": 500}")
-                                       << QSize(900, 500);
+        QTest::newRow("whole numbers") << QByteArray("{\"window_width\": 700, \"window_height\": 500}")
+                                       << QSize(700, 500);
+        QTest::newRow("larger than the screen")
+            << QByteArray("{\"window_width\": 5000, \"window_height\": 4000}") << QSize(5000, 4000);
+        QTest::newRow("wider than the screen")
+            << QByteArray("{\"window_width\": 5000, \"window_height\": 400}") << QSize(5000, 400);
         QTest::newRow("text width") << QByteArray("{\"window_width\": \"abc\"}") << QSize(1100, 650);
         QTest::newRow("fraction width") << QByteArray("{\"window_width\": 800.5}")
                                         << QSize(1100, 650);
@@ -404,10 +417,25 @@ private slots:
         // A value of the wrong kind is told about once the window is up.
         BoxAnswerer answer_any("OK");
         DornavyApp w;
-        QCOMPARE(w.size(), size);
+        QCOMPARE(w.size(), on_screen(size));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QCOMPARE(w.size(), size);
+        QCOMPARE(w.size(), on_screen(size));
+    }
+
+    // A window that opened smaller than its stored size stores what it had.
+    void window_larger_than_the_screen_stores_its_size()
+    {
+        write_settings("{\"window_width\": 5000, \"window_height\": 4000}");
+        const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+        {
+            auto w = shown_window();
+            QCOMPARE(w->size(), available);
+            QVERIFY(w->close());
+        }
+        const Config saved = read_settings();
+        QCOMPARE(saved["window_width"].get<int>(), available.width());
+        QCOMPARE(saved["window_height"].get<int>(), available.height());
     }
 
     // ------------------------------------------------------------------
@@ -570,16 +598,16 @@ private slots:
     {
         write_settings("{\"image_quality\": 80, \"bg_color\": \"#102030\"}");
         auto w = shown_window();
-        w->resize(937, 611);
-        QTRY_COMPARE(w->size(), QSize(937, 611));
+        w->resize(737, 511);
+        QTRY_COMPARE(w->size(), QSize(737, 511));
         QVERIFY(w->close());
 
         const Config saved = read_settings();
         QVERIFY(saved.is_object());
         QCOMPARE(saved["window_width"].get<int>(), w->width());
         QCOMPARE(saved["window_height"].get<int>(), w->height());
-        QCOMPARE(saved["window_width"].get<int>(), 937);
-        QCOMPARE(saved["window_height"].get<int>(), 611);
+        QCOMPARE(saved["window_width"].get<int>(), 737);
+        QCOMPARE(saved["window_height"].get<int>(), 511);
         // The whole map is written, as the window holds it.
         QCOMPARE(saved["image_quality"].get<int>(), 80);
         QCOMPARE(saved["bg_color"].get<std::string>(), std::string("#102030"));
@@ -587,21 +615,24 @@ private slots:
 
         // The next start opens at that size.
         DornavyApp again;
-        QCOMPARE(again.size(), QSize(937, 611));
+        QCOMPARE(again.size(), QSize(737, 511));
     }
 
     void first_run_leaves_the_default_file()
     {
         // Started in an empty folder and closed untouched: the file written
-        // is the default file, byte for byte.
+        // is the default file, byte for byte, with the size the window had
+        // (the default one where the screen has room for it).
         auto w = shown_window();
-        QCOMPARE(w->size(), QSize(1100, 650));
+        QCOMPARE(w->size(), on_screen(QSize(1100, 650)));
         QVERIFY(w->close());
         QFile file("settings.json");
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        QCOMPARE(bytes.size(), 276);
-        QCOMPARE(bytes, QByteArray::fromStdString(dump_config(default_config())));
+        Config expected = default_config();
+        expected["window_width"] = w->width();
+        expected["window_height"] = w->height();
+        QCOMPARE(bytes, QByteArray::fromStdString(dump_config(expected)));
     }
 
     // ------------------------------------------------------------------
