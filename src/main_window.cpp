@@ -1530,6 +1530,9 @@ void DornavyApp::init_edit_actions()
     add_keys(QKeySequence::keyBindings(QKeySequence::Paste), &DornavyApp::paste_boxes);
     add_keys(QKeySequence::keyBindings(QKeySequence::SelectAll),
              &DornavyApp::select_all_boxes);
+    // Boxes selected with Ctrl+A from a thumbnail or a button are deleted
+    // from there as well; the path field keeps Delete for its text.
+    add_keys({QKeySequence(Qt::Key_Delete)}, &DornavyApp::delete_selected_items);
     add_keys({QKeySequence(Qt::CTRL + Qt::Key_PageDown)}, &DornavyApp::next_page);
     add_keys({QKeySequence(Qt::CTRL + Qt::Key_PageUp)}, &DornavyApp::previous_page);
     add_keys({QKeySequence(Qt::CTRL + Qt::Key_Home)}, &DornavyApp::first_page);

@@ -373,6 +373,57 @@ private slots:
         QCOMPARE(w->undo_stack->count(), 0);
     }
 
+    // Ctrl+A selects every box wherever the focus is, and Delete removes the
+    // selected boxes wherever the focus is, except in the path field, where
+    // Delete is the text's own.
+    void delete_wherever_the_focus_is_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("deletes");
+        QTest::newRow("canvas") << "canvas" << true;
+        QTest::newRow("thumbnail") << "thumbnail" << true;
+        QTest::newRow("button") << "button" << true;
+        QTest::newRow("zoom slider") << "slider" << true;
+        QTest::newRow("path field") << "path" << false;
+    }
+
+    void delete_wherever_the_focus_is()
+    {
+        QFETCH(QString, focus);
+        QFETCH(bool, deletes);
+        auto w = window_on_pages();
+        QWidget* target = focus == "canvas"      ? static_cast<QWidget*>(w->graphics_view)
+                          : focus == "thumbnail" ? static_cast<QWidget*>(w->thumb_list)
+                          : focus == "button"    ? static_cast<QWidget*>(w->btn_run)
+                          : focus == "slider"    ? static_cast<QWidget*>(w->slider_zoom)
+                                                 : static_cast<QWidget*>(w->txt_pdf);
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        if (focus == "path") {
+            w->txt_pdf->setText("pages");
+            w->txt_pdf->setCursorPosition(0);
+            for (ResizableRectItem* item : w->resizable_rect_items)
+                item->setSelected(true);
+        } else {
+            key(Qt::Key_A);
+        }
+        QCOMPARE(w->scene->selectedItems().size(), 2);
+
+        key(Qt::Key_Delete, Qt::NoModifier);
+        if (deletes) {
+            QCOMPARE(w->coords["a.png"], QVector<Box>());
+            QVERIFY(w->resizable_rect_items.isEmpty());
+            QVERIFY(!has_mark(w->thumb_list->item(0)));
+            QCOMPARE(w->undo_stack->count(), 1);
+        } else {
+            QCOMPARE(w->coords, start_map);
+            QCOMPARE(w->resizable_rect_items.size(), 2);
+            QCOMPARE(w->txt_pdf->text(), QString("ages"));
+            QCOMPARE(w->undo_stack->count(), 0);
+        }
+        QCOMPARE(w->current_idx, 0);
+    }
+
     // A box over white paper only has no ink to snap to.
     void snap_without_ink_changes_nothing()
     {
