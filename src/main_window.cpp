@@ -724,6 +724,8 @@ void DornavyApp::show_clean_warning(const QString& dir_path,
                     dir_path + "\n폴더에 이미지 외 파일(" + offending + ")이 있습니다.\n" +
                         "계속 진행할 경우 모두 삭제됩니다.\n계속하시겠습니까?",
                     QMessageBox::Ok | QMessageBox::Cancel, this);
+    // Its yes removes files: a hasty Enter must not.
+    box.setDefaultButton(QMessageBox::Cancel);
     if (box.exec() != QMessageBox::Ok)
         return;
 

@@ -36,8 +36,10 @@ namespace {
 const QColor THUMB_MARK(255, 200, 200);
 
 // Answers every message box that shows up, in order, and records what it
-// showed. A box beyond the given answers is answered with Escape, so an
-// unexpected box never hangs a test; it is still recorded.
+// showed: a button by its text, or "<Escape>", "<Enter>" (the key, which
+// presses the box's default button) or "<Close>". A box beyond the given
+// answers is answered with Escape, so an unexpected box never hangs a test;
+// it is still recorded.
 class BoxLog : public QObject {
 public:
     struct Seen {
@@ -88,6 +90,8 @@ protected:
             target->click();
         else if (answer == "<Close>")
             box->close();
+        else if (answer == "<Enter>")
+            QTest::keyClick(box, Qt::Key_Return);
         else
             QTest::keyClick(box, Qt::Key_Escape);
         busy = false;
@@ -403,6 +407,8 @@ private slots:
         QTest::newRow("Cancel") << "Cancel";
         QTest::newRow("Escape") << "<Escape>";
         QTest::newRow("closed") << "<Close>";
+        // Its yes removes files, so a hasty Enter must not.
+        QTest::newRow("Enter") << "<Enter>";
     }
 
     void clean_warning_declined()
