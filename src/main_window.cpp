@@ -902,12 +902,28 @@ private:
 // ---------------------------------------------------------------------------
 // Page browser
 
+namespace {
+
+// A page's thumbnail, decoded straight to the largest size within 300 x 450
+// that keeps the page's proportions; null for a page that cannot be read.
+QImage thumbnail_picture(const QString& path)
+{
+    PageFile file;
+    QString reason;
+    if (!read_page_file(path, &file, &reason))
+        return QImage();
+    return decode_page_file_scaled(file, file.size.scaled(300, 450, Qt::KeepAspectRatio), &reason);
+}
+
+}  // namespace
+
 void DornavyApp::update_thumbnails()
 {
     thumb_list->clear();
     for (int i = 0; i < images.size(); ++i) {
-        const QPixmap pix = QPixmap::fromImage(load_page_image(images[i]))
-                                .scaled(300, 450, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // Decoded at the icon's size: whole 4000-pixel pages held the window
+        // for seconds when a load ended.
+        const QPixmap pix = QPixmap::fromImage(thumbnail_picture(images[i]));
         auto* item = new QListWidgetItem(QIcon(pix), QString::number(i + 1));
         const auto entry = coords.constFind(base_name(images[i]));
         if (entry != coords.constEnd() && !entry->isEmpty())

@@ -212,6 +212,21 @@ QImage decode_page_file(const PageFile& file, QString* reason)
     return image;
 }
 
+QImage decode_page_file_scaled(const PageFile& file, const QSize& size, QString* reason)
+{
+    QBuffer buffer;
+    buffer.setData(file.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, file.format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    reader.setScaledSize(size);
+    QImage image = reader.read();
+    if (image.isNull() && reason)
+        *reason = reader.errorString();
+    return image;
+}
+
 QImage load_page_image(const QString& path, QString* reason)
 {
     QString why;

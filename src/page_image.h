@@ -38,6 +38,12 @@ bool check_page_bytes(const QByteArray& bytes, PageFile* file, QString* reason);
 // pixels (no EXIF turn). A null image and `reason` on failure.
 QImage decode_page_file(const PageFile& file, QString* reason);
 
+// Decodes a checked file straight to `size`, as a thumbnail needs it: the
+// reader scales while it decodes where the format allows (a JPEG at an
+// eighth of its size and more), and smoothly after it otherwise. A null
+// image and `reason` on failure.
+QImage decode_page_file_scaled(const PageFile& file, const QSize& size, QString* reason);
+
 // read_page_file and decode_page_file in one.
 QImage load_page_image(const QString& path, QString* reason = nullptr);
 

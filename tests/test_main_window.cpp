@@ -5,6 +5,7 @@
 #include "figure_detector.h"
 #include "image_processor.h"
 #include "main_window.h"
+#include "page_image.h"
 #include "test_util.h"
 #include "ui_components.h"
 
@@ -1196,6 +1197,64 @@ private slots:
         const int vw = w->thumb_list->viewport()->width();
         const int iw = std::max(50, vw - 50);
         QCOMPARE(w->thumb_list->iconSize(), QSize(iw, int(iw * 1.5)));
+    }
+
+    // A thumbnail is decoded at its own size from the checked bytes of its
+    // page file: JPEG or PNG whatever the name says, enlarged when the page
+    // is smaller, and no picture for a file cut short.
+    void thumbnail_decoding_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QSize>("page");
+        QTest::addColumn<QSize>("thumb");
+        QTest::addColumn<bool>("cut_short");
+        QTest::newRow("large JPEG") << "p.jpg" << QByteArray("JPEG") << QSize(4000, 2600) << QSize(300, 195) << false;
+        QTest::newRow("tall PNG") << "p.png" << QByteArray("PNG") << QSize(1000, 3000) << QSize(150, 450) << false;
+        QTest::newRow("small PNG, enlarged") << "p.png" << QByteArray("PNG") << QSize(100, 150) << QSize(300, 450) << false;
+        QTest::newRow("PNG named .jpg") << "p.jpg" << QByteArray("PNG") << QSize(600, 900) << QSize(300, 450) << false;
+        QTest::newRow("JPEG cut short") << "p.jpg" << QByteArray("JPEG") << QSize(600, 900) << QSize() << true;
+    }
+
+    void thumbnail_decoding()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, page);
+        QFETCH(QSize, thumb);
+        QFETCH(bool, cut_short);
+        // White, with a dark block over the middle third of each side.
+        QImage image(page, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).fillRect(QRect(page.width() / 3, page.height() / 3, page.width() / 3,
+                                        page.height() / 3),
+                                  QColor(30, 30, 30));
+        const QString path = dir() + '/' + name;
+        QVERIFY(image.save(path, format.constData(), 95));
+        if (cut_short) {
+            const QByteArray bytes = read_file(path);
+            write_file(path, bytes.left(bytes.size() / 2));
+        }
+
+        auto w = shown_window();
+        load_pages(*w, {path}, {});
+        const QIcon icon = w->thumb_list->item(0)->icon();
+        if (!thumb.isValid()) {
+            QVERIFY(icon.isNull());
+            return;
+        }
+        QCOMPARE(icon.availableSizes().value(0), thumb);
+        const QImage shown = icon.pixmap(thumb).toImage();
+        QCOMPARE(shown.size(), thumb);
+        QVERIFY(qGray(shown.pixel(thumb.width() / 2, thumb.height() / 2)) < 80);
+        QVERIFY(qGray(shown.pixel(thumb.width() / 8, thumb.height() / 8)) > 220);
+        QVERIFY(qGray(shown.pixel(thumb.width() * 7 / 8, thumb.height() * 7 / 8)) > 220);
+
+        // The decoding itself, at any size asked for.
+        PageFile file;
+        QString reason;
+        QVERIFY2(read_page_file(path, &file, &reason), qPrintable(reason));
+        QCOMPARE(decode_page_file_scaled(file, QSize(40, 25), &reason).size(), QSize(40, 25));
     }
 
     void thumbnail_click_and_keys_show_pages()
