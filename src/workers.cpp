@@ -1259,6 +1259,13 @@ void CropThread::run()
         QHash<QString, int> counters;
         const QDir dir(crop_dir);
         const int total = tasks.size();
+        // The tasks come page by page: a page is read and decoded once for
+        // all its boxes, not once per box.
+        QString decoded_path;
+        bool decoded = false;
+        QImage page;
+        QByteArray page_format;
+        QString read_reason;
         for (int t = 0; t < total; ++t) {
             const Task& task = tasks[t];
             try {
@@ -1283,13 +1290,17 @@ void CropThread::run()
 
                 // Read by content, whatever the extension says; only a
                 // regular file holding a whole JPEG or PNG is decoded.
-                PageFile page_file;
-                QString read_reason;
-                QImage page;
-                if (read_page_file(task.path, &page_file, &read_reason))
-                    page = decode_page_file(page_file, &read_reason);
-                const QByteArray page_format = page_file.format;
-                page_file.bytes = QByteArray();
+                if (!decoded || task.path != decoded_path) {
+                    page = QImage();  // the previous page goes first
+                    decoded = false;
+                    read_reason.clear();
+                    PageFile page_file;
+                    if (read_page_file(task.path, &page_file, &read_reason))
+                        page = decode_page_file(page_file, &read_reason);
+                    page_format = page_file.format;
+                    decoded_path = task.path;
+                    decoded = true;
+                }
                 if (page.isNull()) {
                     fail(tr("%1: 이미지를 읽을 수 없습니다: %2").arg(task.name, read_reason));
                 } else {
@@ -1297,7 +1308,12 @@ void CropThread::run()
                     QImage cut;
                     if (b[2] > b[0] && b[3] > b[1])
                         cut = page.copy(QRect(b[0], b[1], b[2] - b[0], b[3] - b[1]));
-                    page = QImage();
+                    // After its last box the page is let go before the
+                    // trimming and the writing, which need memory of their own.
+                    if (t + 1 == total || tasks[t + 1].path != task.path) {
+                        page = QImage();
+                        decoded = false;
+                    }
                     if (b[2] <= b[0] || b[3] <= b[1]) {
                         fail(tr("%1: 상자 %2의 크기가 0입니다").arg(name).arg(task.k));
                     } else if (cut.isNull()) {

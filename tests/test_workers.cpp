@@ -349,6 +349,8 @@ private slots:
     void export_replaces_existing_entry_data();
     void export_replaces_existing_entry();
     void export_failures_reported();
+    void export_bytes_match_per_box_decoding_data();
+    void export_bytes_match_per_box_decoding();
 
 private:
     QTemporaryDir tmp;
@@ -944,4 +946,62 @@ void TestWorkers::export_failures_reported()
 }
 
 QTEST_MAIN(TestWorkers)
+
+// A page is decoded once for all its boxes; every crop file comes out byte
+// for byte as an export of that box alone (which decodes the page for it)
+// writes it.
+void TestWorkers::export_bytes_match_per_box_decoding_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("grey");
+    QTest::addColumn<bool>("trim");
+    QTest::newRow("colour JPEG, trimmed") << "page.jpg" << false << true;
+    QTest::newRow("colour PNG, untrimmed") << "page.png" << false << false;
+    QTest::newRow("greyscale JPEG, untrimmed") << "page.jpg" << true << false;
+    QTest::newRow("greyscale PNG, trimmed") << "page.png" << true << true;
+}
+
+void TestWorkers::export_bytes_match_per_box_decoding()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, grey);
+    QFETCH(bool, trim);
+    QTemporaryDir dir;
+    QImage drawn(600, 800, QImage::Format_RGB32);
+    drawn.fill(Qt::white);
+    {
+        QPainter p(&drawn);
+        QLinearGradient g(0, 0, 600, 800);
+        g.setColorAt(0, QColor(200, 40, 30));
+        g.setColorAt(1, QColor(20, 90, 210));
+        p.fillRect(QRect(40, 30, 300, 260), g);
+        p.fillRect(QRect(380, 420, 180, 300), QColor(30, 140, 60));
+        p.setPen(QPen(Qt::black, 3));
+        p.drawEllipse(QRect(100, 400, 220, 160));
+    }
+    if (grey)
+        drawn = drawn.convertToFormat(QImage::Format_Grayscale8);
+    QVERIFY(QDir().mkpath(dir.filePath("r")));
+    const QString page = dir.filePath("r/" + name);
+    QVERIFY(drawn.save(page, nullptr, 90));
+    // Boxes over ink, over white paper, past the page's edge, and the page.
+    const QVector<Box> boxes{{20, 10, 360, 310}, {360, 40, 590, 300}, {500, 650, 700, 900}, {0, 0, 600, 800}};
+    CropThread all({page, page}, {{name, boxes}}, dir.filePath("all"), trim, 10, 300, 90);
+    QCOMPARE(run_job(all).failures, QStringList());
+    QCOMPARE(all.written().size(), 2 * boxes.size());
+    const QString base = QFileInfo(name).completeBaseName();
+    const QString ext = "." + QFileInfo(name).suffix();
+    for (int k = 0; k < boxes.size(); ++k) {
+        const QString one_dir = dir.filePath(QString("one%1").arg(k));
+        CropThread one({page}, {{name, {boxes[k]}}}, one_dir, trim, 10, 300, 90);
+        QCOMPARE(run_job(one).failures, QStringList());
+        const QByteArray expected = read_file(one_dir + "/" + name);
+        QVERIFY(!expected.isEmpty());
+        const QString numbered = QString("%1-%2").arg(base).arg(k + 1);
+        QVERIFY2(read_file(dir.filePath("all/" + numbered + ext)) == expected, qPrintable(numbered));
+        // The page listed twice: the same crops again, under versioned names.
+        QVERIFY2(read_file(dir.filePath("all/" + numbered + "_2" + ext)) == expected, qPrintable(numbered));
+    }
+}
+
 #include "test_workers.moc"
