@@ -949,10 +949,15 @@ void DornavyApp::fit_scene_to_page()
 {
     if (!pixmap_item)
         return;
-    QRectF area = pixmap_item->boundingRect();
+    const QRectF page = pixmap_item->boundingRect();
+    QRectF area = page;
     for (const ResizableRectItem* item : qAsConst(resizable_rect_items))
         area |= item->rect();
-    scene->setSceneRect(area);
+    // Widened alike on both sides, so that the page stays where it is in
+    // the view when a box drawn past one edge comes in.
+    const double dx = std::max(page.left() - area.left(), area.right() - page.right());
+    const double dy = std::max(page.top() - area.top(), area.bottom() - page.bottom());
+    scene->setSceneRect(page.adjusted(-dx, -dy, dx, dy));
 }
 
 void DornavyApp::show_first_page()

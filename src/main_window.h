@@ -247,8 +247,9 @@ private:
     void fit_to(bool width);
     // Empties the canvas: no page, no boxes, no corner drag under way.
     void clear_canvas();
-    // The scene is the shown page and what its boxes reach, nothing more:
-    // an earlier, larger page or an outline being drawn never widens it.
+    // The scene is the shown page and what its boxes reach past its edges,
+    // nothing more: an earlier, larger page or an outline being drawn never
+    // widens it.
     void fit_scene_to_page();
     // Lays the window out now. Hiding the progress bar or changing the status
     // text only asks for a new layout, and a fit made before that request is

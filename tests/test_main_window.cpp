@@ -1672,8 +1672,8 @@ private slots:
         const QPoint to = view->mapFromScene(QPointF(260.4, 390.8));
         QVERIFY(view->viewport()->rect().contains(from));
         QVERIFY(view->viewport()->rect().contains(to));
-        // Taken before the drag: the new box widens the scene beyond the
-        // page, and the view re-centres it afterwards.
+        // Taken before the drag: the page shown again with the new box is
+        // fitted anew.
         const QRectF drawn = QRectF(view->mapToScene(from), view->mapToScene(to)).normalized();
         drag(view->viewport(), from, to, Qt::ShiftModifier);
         const Box expected = truncated(drawn);
@@ -1683,8 +1683,9 @@ private slots:
         QCOMPARE(boxes_of_items(*w), QVector<Box>({expected}));
     }
 
-    // The scene is the page shown, with what its boxes reach, however large
-    // the page shown before it was.
+    // The scene is the page shown, with what its boxes reach past its edges
+    // (alike on both sides, so the page stays centred), however large the
+    // page shown before it was.
     void scene_is_the_page_shown()
     {
         auto w = shown_window();
@@ -1692,7 +1693,7 @@ private slots:
                    {{"b.png", {{-30, 20, 100, 120}}}});
         QCOMPARE(w->scene->sceneRect(), QRectF(0, 0, 2400, 3000));
         w->show_page(1);
-        QCOMPARE(w->scene->sceneRect(), QRectF(-30, 0, 430, 500));
+        QCOMPARE(w->scene->sceneRect(), QRectF(-30, 0, 460, 500));
         QGraphicsView* view = w->graphics_view;
         QVERIFY(view->viewport()->rect().contains(view->mapFromScene(QPointF(0, 0))));
         QVERIFY(view->viewport()->rect().contains(view->mapFromScene(QPointF(399, 499))));
@@ -1725,6 +1726,9 @@ private slots:
         }
         QTest::mouseRelease(vp, Qt::LeftButton, Qt::ShiftModifier, to);
         QCOMPARE(w->coords["a.png"], QVector<Box>({truncated(drawn)}));
+        // Nor does the box that comes in move the page.
+        QApplication::processEvents();
+        QCOMPARE(view->mapFromScene(QPointF(0, 0)), origin);
     }
 
     void add_new_rect_truncates_data()
