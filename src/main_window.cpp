@@ -5,6 +5,7 @@
 #include "workers.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -13,6 +14,7 @@
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
@@ -904,6 +906,20 @@ private:
 
 namespace {
 
+// What tells a file's content changed: the file it is (device, inode),
+// its size and its times. The change time cannot be set back by hand, so a
+// file written anew never passes for the old one. Empty when not a regular
+// file.
+std::optional<std::array<qint64, 6>> file_stamp(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return std::array<qint64, 6>{qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size),
+                                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                 qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+}
+
 // A page's thumbnail, decoded straight to the largest size within 300 x 450
 // that keeps the page's proportions; null for a page that cannot be read.
 QImage thumbnail_picture(const QString& path)
@@ -920,16 +936,32 @@ QImage thumbnail_picture(const QString& path)
 void DornavyApp::update_thumbnails()
 {
     thumb_list->clear();
+    QHash<QString, Thumbnail> kept;
     for (int i = 0; i < images.size(); ++i) {
-        // Decoded at the icon's size: whole 4000-pixel pages held the window
-        // for seconds when a load ended.
-        const QPixmap pix = QPixmap::fromImage(thumbnail_picture(images[i]));
+        // Decoded at the icon's size, and only when the file is new or has
+        // changed: whole 4000-pixel pages held the window for seconds when a
+        // load ended.
+        QPixmap pix;
+        const auto stamp = file_stamp(images[i]);
+        const auto known = thumbnails.constFind(images[i]);
+        if (stamp && known != thumbnails.constEnd() && known->stamp == *stamp) {
+            pix = known->picture;
+            kept.insert(images[i], *known);
+        } else {
+            pix = QPixmap::fromImage(thumbnail_picture(images[i]));
+            // A page read while it was being changed is not kept: the stamp
+            // must be the same before and after the decoding.
+            if (stamp && !pix.isNull() && file_stamp(images[i]) == stamp)
+                kept.insert(images[i], Thumbnail{*stamp, pix});
+        }
         auto* item = new QListWidgetItem(QIcon(pix), QString::number(i + 1));
         const auto entry = coords.constFind(base_name(images[i]));
         if (entry != coords.constEnd() && !entry->isEmpty())
             item->setBackground(THUMB_MARK);
         thumb_list->addItem(item);
     }
+    // Only the pages of the list are kept.
+    thumbnails = std::move(kept);
 }
 
 void DornavyApp::clear_canvas()

@@ -4,10 +4,13 @@
 #include "image_processor.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 #include <QThread>
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -291,6 +294,14 @@ private:
         int listings = 0, algorithms = 0; // counted apart from the figures
     };
     std::optional<KindCounts> analysis_kinds;
+    // Thumbnails already made, by page path, with the file's identity and
+    // times when it was decoded: the list is rebuilt after every analysis
+    // and export, and an unchanged file need not be decoded again.
+    struct Thumbnail {
+        std::array<qint64, 6> stamp;
+        QPixmap picture;
+    };
+    QHash<QString, Thumbnail> thumbnails;
     QString pdf_failure;
     QStringList crop_failures;
     QStringList analyze_failures;

@@ -10,10 +10,12 @@
 #include "ui_components.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGuiApplication>
@@ -43,6 +45,9 @@
 
 #include <cmath>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -1255,6 +1260,74 @@ private slots:
         QString reason;
         QVERIFY2(read_page_file(path, &file, &reason), qPrintable(reason));
         QCOMPARE(decode_page_file_scaled(file, QSize(40, 25), &reason).size(), QSize(40, 25));
+    }
+
+    // A rebuild takes the thumbnail of an unchanged page as it was made; a
+    // page file that was replaced or written anew is decoded again, also
+    // when it kept its size and its modification time was set back.
+    void thumbnails_follow_changed_files_data()
+    {
+        QTest::addColumn<bool>("in_place");
+        QTest::newRow("replaced by another file") << false;
+        QTest::newRow("written anew, size and time kept") << true;
+    }
+
+    void thumbnails_follow_changed_files()
+    {
+        QFETCH(bool, in_place);
+        const auto page_bytes = [](QColor middle) {
+            QImage image(200, 300, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter(&image).fillRect(QRect(50, 75, 100, 150), middle);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "BMP");  // uncompressed: same size whatever the colour
+            return bytes;
+        };
+        const auto middle_grey = [](const DornavyApp& w) {
+            const QImage shown = w.thumb_list->item(0)->icon().pixmap(QSize(300, 450)).toImage();
+            return qGray(shown.pixel(shown.width() / 2, shown.height() / 2));
+        };
+        const QString path = dir() + "/p.png";
+        const auto write_png = [&](QColor middle, const QString& to) {
+            QImage image;
+            image.loadFromData(page_bytes(middle), "BMP");
+            QVERIFY(image.save(to, "PNG", 0));  // no compression: the size follows the pixels only
+        };
+        write_png(QColor(20, 20, 20), path);
+        auto w = shown_window();
+        load_pages(*w, {path}, {});
+        QVERIFY(middle_grey(*w) < 60);
+        w->update_thumbnails();
+        QVERIFY(middle_grey(*w) < 60);
+
+        if (in_place) {
+            struct stat before {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+            const QString other = dir() + "/other.png";
+            write_png(QColor(230, 230, 230), other);
+            QCOMPARE(QFileInfo(other).size(), qint64(before.st_size));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(read_file(other)), qint64(before.st_size));
+            file.close();
+            // The modification time set back to the nanosecond.
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+            struct stat after {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        } else {
+            const QString other = dir() + "/other.png";
+            write_png(QColor(230, 230, 230), other);
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(other, path));
+        }
+        w->update_thumbnails();
+        QVERIFY(middle_grey(*w) > 200);
     }
 
     void thumbnail_click_and_keys_show_pages()
