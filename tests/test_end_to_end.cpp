@@ -223,7 +223,7 @@ void TestEndToEnd::whole_flow()
     write_document(pdf);
     write_file(CONFIG_PATH, QString("{\"output_format\": \"%1\", \"output_width\": 850, "
                                     "\"ppi\": %2, \"crop_white_margin\": %3, "
-                                    "\"window_width\": 1000, \"window_height\": 700}")
+                                    "\"window_width\": 780, \"window_height\": 560}")
                                 .arg(format)
                                 .arg(PPI)
                                 .arg(trim ? "true" : "false")
@@ -232,7 +232,7 @@ void TestEndToEnd::whole_flow()
     auto w = std::make_unique<DornavyApp>();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QCOMPARE(w->size(), QSize(1000, 700));
+    QCOMPARE(w->size(), QSize(780, 560));  // within the test platform's 800 x 600 screen
     // No question or warning is expected anywhere on this road; one that
     // comes up anyway is recorded and dismissed.
     BoxAnswerer no_box("<Escape>");

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -283,7 +285,7 @@ private slots:
     void settings_file_at_start()
     {
         QFETCH(QString, kind);
-        const QByteArray linked = "{\"ppi\": 123, \"window_width\": 900, \"window_height\": 500}";
+        const QByteArray linked = "{\"ppi\": 123, \"window_width\": 700, \"window_height\": 500}";
         if (kind == "folder") {
             QVERIFY(QDir().mkpath("settings.json/inner"));
             write_file("settings.json/inner/keep.txt", "keep");
@@ -308,14 +310,15 @@ private slots:
             QTest::qWait(200);  // time for a warning to come up, if any did
             QVERIFY2(!start.answered, qPrintable(start.text));
             QCOMPARE(w->cfg.value("ppi", 0), 123);
-            QCOMPARE(w->size(), QSize(900, 500));
+            QCOMPARE(w->size(), QSize(700, 500));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(start.answered, 10000);
             QCOMPARE(start.title, QString("설정 오류"));
             QCOMPARE(start.icon, QMessageBox::Warning);
             QVERIFY2(start.text.contains("settings.json"), qPrintable(start.text));
             QCOMPARE(dump_config(w->cfg), dump_config(default_config()));
-            QCOMPARE(w->size(), QSize(1100, 650));
+            // The default size, within the screen (the test platform's is 800 x 600).
+            QCOMPARE(w->size(), QSize(1100, 650).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
         }
 
         // A folder in the way cannot be replaced: a second warning at close,
