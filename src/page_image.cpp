@@ -200,16 +200,7 @@ bool read_page_file(const QString& path, PageFile* file, QString* reason)
 
 QImage decode_page_file(const PageFile& file, QString* reason)
 {
-    QBuffer buffer;
-    buffer.setData(file.bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, file.format);
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
-    if (image.isNull() && reason)
-        *reason = reader.errorString();
-    return image;
+    return decode_page_file_scaled(file, QSize(), reason);
 }
 
 QImage decode_page_file_scaled(const PageFile& file, const QSize& size, QString* reason)

@@ -56,24 +56,6 @@ double paragraph(QPainter& p, double x, double y, double w, int repeat = 1)
     return y + r.height();
 }
 
-// A small plot: frame, axes, a curve and bars, all inside `r`.
-void plot(QPainter& p, const QRectF& r)
-{
-    p.setPen(QPen(Qt::black, 1));
-    p.drawRect(r);
-    p.drawLine(QPointF(r.left() + 10, r.bottom() - 10), QPointF(r.right() - 10, r.bottom() - 10));
-    p.drawLine(QPointF(r.left() + 10, r.bottom() - 10), QPointF(r.left() + 10, r.top() + 10));
-    QPolygonF curve;
-    for (int i = 0; i <= 20; ++i)
-        curve << QPointF(r.left() + 10 + i * (r.width() - 20) / 20,
-                         r.bottom() - 15 - (r.height() - 30) * (i % 5) / 5.0);
-    p.drawPolyline(curve);
-    p.setBrush(Qt::gray);
-    for (int i = 0; i < 4; ++i)
-        p.drawRect(QRectF(r.left() + 20 + i * 25, r.bottom() - 40 - i * 8, 12, 30 + i * 8));
-    p.setBrush(Qt::NoBrush);
-}
-
 // A first page's title, authors and addresses, centred across [x, x + w].
 void title_block(QPainter& p, double x, double w, const QString& authors, const QStringList& addresses)
 {

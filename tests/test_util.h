@@ -362,6 +362,24 @@ inline void set_letter_pages(QPdfWriter& writer, int dpi)
     writer.setResolution(dpi);
 }
 
+// A small plot: frame, axes, a curve and bars, all inside `r`.
+inline void plot(QPainter& p, const QRectF& r)
+{
+    p.setPen(QPen(Qt::black, 1));
+    p.drawRect(r);
+    p.drawLine(QPointF(r.left() + 10, r.bottom() - 10), QPointF(r.right() - 10, r.bottom() - 10));
+    p.drawLine(QPointF(r.left() + 10, r.bottom() - 10), QPointF(r.left() + 10, r.top() + 10));
+    QPolygonF curve;
+    for (int i = 0; i <= 20; ++i)
+        curve << QPointF(r.left() + 10 + i * (r.width() - 20) / 20,
+                         r.bottom() - 15 - (r.height() - 30) * (i % 5) / 5.0);
+    p.drawPolyline(curve);
+    p.setBrush(Qt::gray);
+    for (int i = 0; i < 4; ++i)
+        p.drawRect(QRectF(r.left() + 20 + i * 25, r.bottom() - 40 - i * 8, 12, 30 + i * 8));
+    p.setBrush(Qt::NoBrush);
+}
+
 // An A4 PDF in points, a page for each letter of `kinds`:
 // 'T' a page of text with a figure (a small plot, its caption under it) and
 //     a ruled table (its caption above it) between paragraphs;
@@ -409,21 +427,9 @@ inline void write_figure_table_pdf(const QString& path, const QString& kinds)
         }
         double y = paragraph(60);
         // The figure: frame, axes, a curve and bars.
-        const QRectF plot(150, y + 30, 290, 160);
-        p.setPen(QPen(Qt::black, 1));
-        p.drawRect(plot);
-        p.drawLine(plot.bottomLeft() + QPointF(10, -10), plot.bottomRight() + QPointF(-10, -10));
-        p.drawLine(plot.bottomLeft() + QPointF(10, -10), plot.topLeft() + QPointF(10, 10));
-        QPolygonF curve;
-        for (int i = 0; i <= 20; ++i)
-            curve << QPointF(plot.left() + 10 + i * (plot.width() - 20) / 20,
-                             plot.bottom() - 15 - (plot.height() - 30) * (i % 5) / 5.0);
-        p.drawPolyline(curve);
-        p.setBrush(Qt::gray);
-        for (int i = 0; i < 4; ++i)
-            p.drawRect(QRectF(plot.left() + 20 + i * 25, plot.bottom() - 40 - i * 8, 12, 30 + i * 8));
-        p.setBrush(Qt::NoBrush);
-        y = caption(plot.bottom() + 8, "Figure 1: Measured values over time.");
+        const QRectF frame(150, y + 30, 290, 160);
+        plot(p, frame);
+        y = caption(frame.bottom() + 8, "Figure 1: Measured values over time.");
         y = paragraph(y + 30);
         // The table: caption, rules over and under its header and under it.
         const double top = caption(y + 30, "Table 1: Measured values.") + 6, row_h = 16;
