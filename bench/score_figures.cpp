@@ -8,6 +8,9 @@
 //                  and the figure detector's in red, for checking labels
 //   --tighten OUT  writes the labels again to OUT with every labelled box
 //                  shrunk to the ink inside it (any channel below 230)
+//   --render DIR   only writes each labelled page's image to DIR, with no
+//                  box drawn and no detector run, for labelling pages
+//                  without seeing what the detector makes of them
 //
 // LABELS lists documents (a PDF path relative to --root, see
 // bench/fetch_figure_docs.sh) and for each labelled page its boxes in page
@@ -190,7 +193,9 @@ int main(int argc, char** argv)
     const QCommandLineOption stress_opt("stress", "time one page of N paths", "N");
     const QCommandLineOption draw_opt("draw", "write pages with both box sets drawn into DIR", "DIR");
     const QCommandLineOption tighten_opt("tighten", "write the labels with boxes shrunk to their ink to OUT", "OUT");
-    parser.addOptions({root_opt, ppi_opt, width_opt, prec_opt, nocap_opt, verbose_opt, stress_opt, draw_opt, tighten_opt});
+    const QCommandLineOption render_opt("render", "only write the labelled pages' images to DIR", "DIR");
+    parser.addOptions({root_opt, ppi_opt, width_opt, prec_opt, nocap_opt, verbose_opt, stress_opt, draw_opt, tighten_opt,
+                       render_opt});
     parser.addPositionalArgument("LABELS", "labels file");
     parser.process(app);
     if (parser.isSet(stress_opt))
@@ -206,6 +211,7 @@ int main(int argc, char** argv)
     const QString draw_dir = parser.value(draw_opt);
     const bool tighten = parser.isSet(tighten_opt);
     const std::string tighten_out = parser.value(tighten_opt).toStdString();
+    const QString render_dir = parser.value(render_opt);
 
     nlohmann::json labels;
     try {
@@ -224,7 +230,8 @@ int main(int argc, char** argv)
     Tally fig_all, ink_all;
     int pages = 0;
     double fig_ms = 0, fig_worst = 0, points_ms = 0, points_worst = 0;
-    std::printf("%-12s %5s %7s   %-27s   %-27s\n", "document", "pages", "objects", "figures P/R @.5  P/R @.8",
+    if (render_dir.isEmpty())
+        std::printf("%-12s %5s %7s   %-27s   %-27s\n", "document", "pages", "objects", "figures P/R @.5  P/R @.8",
                 "ink P/R @.5  P/R @.8");
     for (const auto& [name, doc_json] : labels["documents"].items()) {
         const QString path = root.filePath(QString::fromStdString(doc_json["file"].get<std::string>()));
@@ -250,6 +257,10 @@ int main(int argc, char** argv)
                     truth[k] = ink_bounds(img, truth[k]);
                     labels["documents"][name]["pages"][page_text][k] = {truth[k][0], truth[k][1], truth[k][2], truth[k][3]};
                 }
+            }
+            if (!render_dir.isEmpty()) {
+                img.save(QDir(render_dir).filePath(QString("%1_p%2.png").arg(QString::fromStdString(name)).arg(page + 1)));
+                continue;
             }
             const QString img_path = tmp.filePath(QString("%1_p%2.png").arg(QString::fromStdString(name)).arg(page + 1));
             img.save(img_path);
@@ -285,6 +296,8 @@ int main(int argc, char** argv)
                             page + 1, pts_ms, ms, qPrintable(boxes_text(truth)), qPrintable(boxes_text(found)));
         }
         fz_drop_document(ctx, doc);
+        if (!render_dir.isEmpty())
+            continue;
         std::printf("%-12s %5d %7d   %-27s   %-27s\n", name.c_str(), doc_pages, fig.truth, qPrintable(fig.row()),
                     qPrintable(ink.row()));
         for (Tally* t : {&fig_all, &ink_all}) {
@@ -295,6 +308,11 @@ int main(int argc, char** argv)
             t->m80 += s.m80;
         }
         pages += doc_pages;
+    }
+    if (!render_dir.isEmpty()) {
+        if (tighten)
+            std::ofstream(tighten_out) << labels.dump(1) << "\n";
+        return 0;
     }
     std::printf("%-12s %5d %7d   %-27s   %-27s\n", "all", pages, fig_all.truth, qPrintable(fig_all.row()),
                 qPrintable(ink_all.row()));
