@@ -21,6 +21,7 @@
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -34,6 +35,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -42,6 +44,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -253,6 +256,25 @@ QStringList list_page_images(const QString& dir_path)
     return paths;
 }
 
+bool install_qt_korean()
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    const QString name = QStringLiteral("dornavy_qt_korean");
+    if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly))
+        return true;
+    // The window is Korean whatever the desktop's language, so Qt's texts
+    // are too.
+    auto translator = std::make_unique<QTranslator>(app);
+    translator->setObjectName(name);
+    if (!translator->load(QStringLiteral("qtbase_ko"),
+                          QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.release());
+    return true;
+}
+
 int run_app(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -443,6 +465,7 @@ void SettingsDialog::accept()
 
 DornavyApp::DornavyApp()
 {
+    install_qt_korean();
     QString settings_warning;
     cfg = load_config(&settings_warning);
     setWindowTitle("Dornavy");

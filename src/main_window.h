@@ -39,6 +39,12 @@ class ResizableRectItem;
 // Entry point of the window program.
 int run_app(int argc, char* argv[]);
 
+// Makes Qt's own texts Korean (the standard buttons of message boxes, the
+// file and folder dialogs) for the running application; the window does it
+// when it is built. Installed once, however often called. False when Qt's
+// Korean translation file cannot be read: the texts then stay English.
+bool install_qt_korean();
+
 // Folder helpers shared by the window and the batch tool.
 // An image name ends in .jpg, .jpeg or .png, in any letter case.
 bool is_image_name(const QString& name);

@@ -300,7 +300,7 @@ private slots:
         key(Qt::Key_End);
         QCOMPARE(w.current_idx, 1);
         const int steps = w.undo_stack->count();
-        BoxAnswerer notice("OK");
+        BoxAnswerer notice("확인");
         key(Qt::Key_V);
         QVERIFY(QTest::qWaitFor([&] { return notice.answered; }, 5000));
         QVERIFY2(notice.text.contains("붙여"), qPrintable(notice.text));
@@ -627,7 +627,7 @@ private slots:
              view->mapFromScene(QPointF(190, 40)), Qt::ShiftModifier);
         QCOMPARE(w->undo_stack->count(), 1);
         BoxAnswerer yes("예");
-        BoxAnswerer ok("OK");
+        BoxAnswerer ok("확인");
         QTest::mouseClick(w->btn_reset, Qt::LeftButton);
         QVERIFY(yes.answered && ok.answered);
         QCOMPARE(w->undo_stack->count(), 0);

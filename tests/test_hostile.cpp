@@ -459,7 +459,7 @@ private slots:
         DornavyApp w;
         w.show();
         {
-            BoxAnswerer answer("OK");
+            BoxAnswerer answer("확인");
             w._load_images_from_path(QDir::current().absoluteFilePath(pages));
             if (setup != "crop link") {
                 QVERIFY(answer.answered);
@@ -472,7 +472,7 @@ private slots:
             QVERIFY(QDir("crop").removeRecursively());
             QVERIFY(QFile::link(QDir::current().absoluteFilePath("outside"), "crop"));
             w.coords["p1.png"] = {Box{0, 0, 100, 100}};
-            BoxAnswerer answer("OK");
+            BoxAnswerer answer("확인");
             w.run_crop();
             QVERIFY(answer.answered);
             QCOMPARE(answer.title, QString("폴더 오류"));
@@ -493,7 +493,7 @@ private slots:
         w.show();
         w._load_images_from_path("pages");
         QCOMPARE(w.images.size(), 2);
-        BoxAnswerer answer("OK");
+        BoxAnswerer answer("확인");
         w.analyze();
         QTRY_VERIFY_WITH_TIMEOUT(answer.answered, 30000);
         QCOMPARE(answer.title, QString("분석 오류"));

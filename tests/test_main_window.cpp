@@ -13,6 +13,9 @@
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QDir>
+#include <QTranslator>
+#include <QFileDialog>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -421,7 +424,7 @@ private slots:
         QFETCH(QSize, size);
         write_settings(settings);
         // A value of the wrong kind is told about once the window is up.
-        BoxAnswerer answer_any("OK");
+        BoxAnswerer answer_any("확인");
         DornavyApp w;
         QCOMPARE(w.size(), on_screen(size));
         w.show();
@@ -496,7 +499,7 @@ private slots:
             else
                 button_with_text(box, answer)->click();
         });
-        BoxAnswerer notice("OK");
+        BoxAnswerer notice("확인");
         QTest::mouseClick(w->btn_reset, Qt::LeftButton);
 
         QVERIFY(question.acted);
@@ -511,7 +514,7 @@ private slots:
         if (cleared) {
             QCOMPARE(notice.title, QString("알림"));
             QCOMPARE(notice.text, QString("모든 데이터가 초기화되었습니다."));
-            QCOMPARE(notice.button_texts, QStringList({"OK"}));
+            QCOMPARE(notice.button_texts, QStringList({"확인"}));
             QVERIFY(w->pdf_path.isEmpty());
             QVERIFY(w->images.isEmpty());
             QVERIFY(w->coords.isEmpty());
@@ -574,7 +577,7 @@ private slots:
         QCOMPARE(w.pdf_path, dir() + "/doc.pdf");
 
         BoxAnswerer yes("예");
-        BoxAnswerer notice("OK");
+        BoxAnswerer notice("확인");
         w.reset_app();
         QVERIFY(yes.answered);
         QVERIFY(notice.answered);
@@ -590,7 +593,7 @@ private slots:
         QVERIFY2(raised > 400, qPrintable(QString::number(raised)));
 
         BoxAnswerer yes("예");
-        BoxAnswerer notice("OK");
+        BoxAnswerer notice("확인");
         w->reset_app();
         QVERIFY(notice.answered);
         QCOMPARE(w->slider_zoom->maximum(), raised);
@@ -843,7 +846,7 @@ private slots:
         dlg.quality_spin->setValue(60);
         dlg.width_edit->setText(text);
 
-        BoxAnswerer warning("OK");
+        BoxAnswerer warning("확인");
         QTest::mouseClick(dlg.btn_ok, Qt::LeftButton);
         QVERIFY(warning.answered);
         QCOMPARE(warning.icon, QMessageBox::Warning);
@@ -1029,7 +1032,7 @@ private slots:
         DialogDriver driver([&](QDialog* d) {
             auto* dlg = static_cast<SettingsDialog*>(d);
             dlg->width_edit->setText("abc");
-            BoxAnswerer warning("OK");
+            BoxAnswerer warning("확인");
             QTest::mouseClick(dlg->btn_ok, Qt::LeftButton);
             stayed_open = warning.answered && dlg->isVisible();
             focused = dlg->focusWidget() == dlg->width_edit;
@@ -1105,7 +1108,7 @@ private slots:
 
         // A reset forgets the summary with the rest.
         BoxAnswerer yes("예");
-        BoxAnswerer notice("OK");
+        BoxAnswerer notice("확인");
         QTest::mouseClick(w->btn_reset, Qt::LeftButton);
         QVERIFY(yes.answered);
         QVERIFY(w->lbl_summary->text().isEmpty());
@@ -1887,6 +1890,37 @@ private slots:
         QVERIFY(!w->thumb_list->item(0)->data(Qt::BackgroundRole).isValid());
         QVERIFY(has_mark(w->thumb_list->item(1)));
         QCOMPARE(w->coords["b.png"], coords["b.png"]);
+    }
+
+    // ------------------------------------------------------------------
+    // Qt's own texts
+
+    void qt_texts_are_korean_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Ok") << int(QMessageBox::Ok) << "확인";
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << "취소";
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << "예(&Y)";
+        QTest::newRow("No") << int(QMessageBox::No) << "아니요(&N)";
+    }
+
+    void qt_texts_are_korean()
+    {
+        QFETCH(int, button);
+        QFETCH(QString, text);
+        DornavyApp w;
+        QMessageBox box(QMessageBox::Question, "t", "t", QMessageBox::StandardButton(button), &w);
+        QCOMPARE(box.button(QMessageBox::StandardButton(button))->text(), text);
+        // Qt's own folder dialog speaks Korean too.
+        QFileDialog dialog(&w);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QString("취소"));
+        QVERIFY(install_qt_korean());  // again: still one translator
+        QCOMPARE(qApp->findChildren<QTranslator*>().size(), 1);
     }
 
     void delete_without_pages_does_nothing()

@@ -144,7 +144,7 @@ private slots:
             // "sub" is no image name: the guard asks, and is told yes.
             write_block_page(root + "/pages/p.png");
             w = window_on_pages({{"p.png", {Box{0, 0, 50, 60}}}});
-            answer = std::make_unique<BoxAnswerer>("OK");
+            answer = std::make_unique<BoxAnswerer>("확인");
             w->run_crop();
             QVERIFY(answer->answered);
             QCOMPARE(answer->title, QString("경고"));
@@ -244,7 +244,7 @@ private slots:
         }
         const QStringList before = entries("crop");
 
-        DetailAnswerer box("OK");
+        DetailAnswerer box("확인");
         w->run_crop();
         QTRY_VERIFY_WITH_TIMEOUT(box.answered, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(idle(*w), 60000);
@@ -302,7 +302,7 @@ private slots:
             QVERIFY(QFile::link("conf/real.json", "settings.json"));
         }
 
-        BoxAnswerer start("OK");
+        BoxAnswerer start("확인");
         auto w = std::make_unique<DornavyApp>();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -323,7 +323,7 @@ private slots:
 
         // A folder in the way cannot be replaced: a second warning at close,
         // and the folder stays as it was.
-        BoxAnswerer at_close("OK");
+        BoxAnswerer at_close("확인");
         QVERIFY(w->close());
         const QSize size = w->size();
         w.reset();

@@ -373,7 +373,7 @@ private slots:
         const QString offending = first_offending("guarded");
 
         DornavyApp w;
-        BoxLog boxes({"OK"});
+        BoxLog boxes({"확인"});
         int runs = 0;
         QStringList seen_by_continuation;
         w.show_clean_warning("guarded", [&] {
@@ -404,7 +404,7 @@ private slots:
     void clean_warning_declined_data()
     {
         QTest::addColumn<QString>("answer");
-        QTest::newRow("Cancel") << "Cancel";
+        QTest::newRow("Cancel") << "취소";
         QTest::newRow("Escape") << "<Escape>";
         QTest::newRow("closed") << "<Close>";
         // Its yes removes files, so a hasty Enter must not.
@@ -597,7 +597,7 @@ private slots:
         QTest::addColumn<QStringList>("answers");
         QTest::newRow("empty folder") << QStringList() << QStringList();
         QTest::newRow("Ok on images and a text file")
-            << QStringList{"a.png", "b.jpg", "notes.txt"} << QStringList{"OK"};
+            << QStringList{"a.png", "b.jpg", "notes.txt"} << QStringList{"확인"};
     }
 
     void image_folder_without_images()
@@ -882,8 +882,8 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("loads");
-        QTest::newRow("Ok") << "OK" << true;
-        QTest::newRow("Cancel") << "Cancel" << false;
+        QTest::newRow("Ok") << "확인" << true;
+        QTest::newRow("Cancel") << "취소" << false;
     }
 
     void pdf_resources_guard()
@@ -1365,8 +1365,8 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("runs");
-        QTest::newRow("Ok") << "OK" << true;
-        QTest::newRow("Cancel") << "Cancel" << false;
+        QTest::newRow("Ok") << "확인" << true;
+        QTest::newRow("Cancel") << "취소" << false;
     }
 
     void run_guard_on_crop_folder()

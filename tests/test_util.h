@@ -26,7 +26,7 @@
 
 // Answers the next modal message box by pressing the button whose shown
 // text is `answer` (text buttons such as "예" as well as standard ones, whose
-// text is Qt's own, e.g. "OK", "Cancel"). An answer of "<Escape>" rejects the
+// text is Qt's own Korean one, e.g. "확인", "취소"). An answer of "<Escape>" rejects the
 // box as the Escape key does, "<Close>" closes its window. Records the box's
 // title and text. Keeps looking until it has answered once.
 class BoxAnswerer : public QObject {
