@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QDragEnterEvent>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -125,6 +126,14 @@ int trunc_to_int(double v)
 QString native(const QString& path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// A source as the status bar names it: its last component, or the whole
+// path where it has none ("/", or a path ending in a separator).
+QString source_name(const QString& path)
+{
+    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    return name.isEmpty() ? native(path) : name;
 }
 
 }  // namespace
@@ -614,6 +623,28 @@ void DornavyApp::init_ui()
     // The text starts where the rows above start, not at the window's edge.
     lbl_summary->setContentsMargins(main_layout->contentsMargins().left(), 0, 0, 0);
     statusBar()->addWidget(lbl_summary, 1);
+    btn_open_folder = new QPushButton("폴더 열기");
+    connect(btn_open_folder, &QPushButton::clicked, this, &DornavyApp::open_status_folder);
+    btn_open_folder->setToolTip("저장한 폴더를 파일 관리자에서 엽니다");
+    btn_open_folder->hide();
+    statusBar()->addPermanentWidget(btn_open_folder);
+}
+
+void DornavyApp::set_status(const QString& text, const QString& folder)
+{
+    lbl_summary->setText(text);
+    status_folder = !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+    btn_open_folder->setVisible(!status_folder.isEmpty());
+    btn_open_folder->setToolTip(status_folder.isEmpty()
+                                    ? QString("저장한 폴더를 파일 관리자에서 엽니다")
+                                    : QString("%1 폴더를 파일 관리자에서 엽니다").arg(native(status_folder)));
+}
+
+void DornavyApp::open_status_folder()
+{
+    if (status_folder.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(status_folder).absoluteFilePath()));
 }
 
 void DornavyApp::update_progress(int value)
@@ -682,7 +713,7 @@ void DornavyApp::reset_app()
     progress_bar->hide();
     progress_bar->setValue(0);
     slider_zoom->setValue(100);
-    lbl_summary->clear();
+    set_status(QString());
 
     QMessageBox::information(this, "알림", "모든 데이터가 초기화되었습니다.");
 }
@@ -801,7 +832,7 @@ void DornavyApp::_load_images_from_path(const QString& chosen_dir)
         images = paths;
         coords.clear();
         undo_stack->clear();
-        lbl_summary->clear();
+        set_status(QString("불러옴: %1 (%2쪽)").arg(source_name(resource_dir), QString::number(images.size())));
         end_progress();
         update_thumbnails();
         show_page(0);
@@ -1368,7 +1399,9 @@ void DornavyApp::finish_pdf_load(const QStringList& new_images)
     end_progress();
     coords.clear();
     undo_stack->clear();
-    lbl_summary->clear();
+    const QString name = source_name(pdf_path);
+    set_status(images.isEmpty() ? QString("불러오지 못함: %1").arg(name)
+                                : QString("불러옴: %1 (%2쪽)").arg(name, QString::number(images.size())));
     update_thumbnails();
     show_first_page();
     if (!pdf_failure.isEmpty()) {
@@ -1420,7 +1453,7 @@ void DornavyApp::analyze()
     analyze_job_source = source_serial;
     analyze_failures.clear();
     analysis_kinds.reset();
-    lbl_summary->clear();
+    set_status(QString());
     connect(job, &AnalyzeThread::progress_changed, this, &DornavyApp::update_progress);
     connect(job, &AnalyzeThread::failed, this,
             [this](const QStringList& failures) { analyze_failures = failures; });
@@ -1493,7 +1526,7 @@ void DornavyApp::show_analysis_summary()
             kinds += QString(", 텍스트 없는 %1쪽의 잉크 영역 %2").arg(k.ink_pages).arg(k.ink_boxes);
         text += " (" + kinds + ")";
     }
-    lbl_summary->setText(text);
+    set_status(text);
 }
 
 void DornavyApp::run_crop()
@@ -1526,10 +1559,15 @@ void DornavyApp::run_crop()
         crop_job_busy = true;
         crop_job_source = source_serial;
         crop_failures.clear();
+        crop_job_dir = crop_dir;
+        crop_written = 0;
         connect(job, &CropThread::progress_changed, this, &DornavyApp::update_progress);
         connect(job, &CropThread::failed, this,
                 [this](const QStringList& failures) { crop_failures = failures; });
-        connect(job, &CropThread::finished, this, &DornavyApp::finish_crop);
+        connect(job, &CropThread::finished, this, [this, job](const QStringList& result) {
+            crop_written = job->written().size();
+            finish_crop(result);
+        });
         track_job(job);
         job->start();
     };
@@ -1544,6 +1582,11 @@ void DornavyApp::finish_crop(const QStringList& result_images)
     // The files are written either way; the pages they came from go back
     // into the window only while they are still its source.
     end_progress();
+    QString done = QString("실행 완료: 파일 %1개를 %2에 저장했습니다")
+                       .arg(QString::number(crop_written), native(crop_job_dir));
+    if (!crop_failures.isEmpty())
+        done += QString(" (%1개 실패)").arg(crop_failures.size());
+    set_status(done, crop_job_dir);
     if (crop_job_source == source_serial) {
         // A page list other than the shown one makes the history meaningless.
         if (result_images != images)

@@ -159,8 +159,13 @@ public:
     QPushButton* btn_zoom_out = nullptr;
     QSlider* slider_zoom = nullptr;
     QPushButton* btn_zoom_in = nullptr;
-    // In the status bar at the foot: what the last analysis found.
+    // In the status bar at the foot: what the last load, analysis or Run
+    // did.
     QLabel* lbl_summary = nullptr;
+    // Beside it, after a Run: opens the folder written into in the
+    // desktop's file manager. Shown only while the status names a folder.
+    QPushButton* btn_open_folder = nullptr;
+    QString status_folder;
 
     // The shown page; both are dropped whenever the scene is cleared.
     QGraphicsPixmapItem* pixmap_item = nullptr;
@@ -233,6 +238,11 @@ public slots:
     void finish_crop(const QStringList& result_images);
 
     void open_settings();
+
+    // The status bar's text; `folder`, when given and present, is what the
+    // folder button opens.
+    void set_status(const QString& text, const QString& folder = QString());
+    void open_status_folder();
 
     // Editing keys and gestures.
     void undo_edit();
@@ -310,6 +320,9 @@ private:
     QHash<QString, Thumbnail> thumbnails;
     QString pdf_failure;
     QStringList crop_failures;
+    // The folder the running export writes into, and what it wrote.
+    QString crop_job_dir;
+    int crop_written = 0;
     QStringList analyze_failures;
     // A warning box listing failures: the first few in its text, every one
     // in its details.

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QButtonGroup>
+#include <QDesktopServices>
 #include <QDir>
 #include <QTranslator>
 #include <QFileDialog>
@@ -193,7 +194,30 @@ void describe_layout(QLayout* layout, QStringList& out)
     }
 }
 
+// A letter-size PDF of `pages` pages, each with a dark block.
+void write_plain_pdf(const QString& path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.fillRect(QRectF(100, 200, 300, 200), QColor(30, 30, 30));
+    }
+}
+
 }  // namespace
+
+// Takes the URLs that the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -1154,7 +1178,8 @@ private slots:
         }
         const int pages = kind == "pdf" ? what.size() : 1;
         QTRY_VERIFY_WITH_TIMEOUT(w->images.size() == pages && idle(*w), 60000);
-        QVERIFY(w->lbl_summary->text().isEmpty());
+        QCOMPARE(w->lbl_summary->text(),
+                 QString("불러옴: %1 (%2쪽)").arg(kind == "pdf" ? "doc.pdf" : "pages").arg(pages));
         int ink = 0;
         for (const QString& page : w->images)
             ink += detect_objects(page, 50, true).size();
@@ -1921,6 +1946,64 @@ private slots:
         QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QString("취소"));
         QVERIFY(install_qt_korean());  // again: still one translator
         QCOMPARE(qApp->findChildren<QTranslator*>().size(), 1);
+    }
+
+    void status_after_load_and_run_data()
+    {
+        QTest::addColumn<QString>("source");  // "pdf:<name>" or "folder:<name>"
+        QTest::addColumn<bool>("run");
+        QTest::addColumn<QString>("status");  // %1: the crop folder
+        QTest::newRow("pdf") << "pdf:doc.pdf" << false << "불러옴: doc.pdf (2쪽)";
+        QTest::newRow("pdf with a place marker in its name")
+            << "pdf:a%2b.pdf" << false << "불러옴: a%2b.pdf (2쪽)";
+        QTest::newRow("folder") << "folder:pages" << false << "불러옴: pages (2쪽)";
+        QTest::newRow("folder typed with a slash") << "folder:pages/" << false << "불러옴: pages (2쪽)";
+        QTest::newRow("run") << "folder:pages" << true << "실행 완료: 파일 3개를 %1에 저장했습니다";
+    }
+
+    void status_after_load_and_run()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, run);
+        QFETCH(QString, status);
+        write_settings(R"({"ppi": 72, "output_width": 300})");
+        const QString kind = source.section(':', 0, 0), name = source.section(':', 1);
+        auto w = shown_window();
+        if (kind == "pdf") {
+            write_plain_pdf(dir() + '/' + name, 2);
+            w->_load_pdf_from_drop(dir() + '/' + name);
+        } else {
+            QDir().mkpath(dir() + "/pages");
+            make_page(dir() + "/pages", "a.png", 200, 300);
+            make_page(dir() + "/pages", "b.png", 200, 300);
+            w->_load_images_from_path(dir() + '/' + name);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(w->images.size() == 2 && idle(*w), 60000);
+        QVERIFY(!w->btn_open_folder->isVisible());
+        if (run) {
+            w->coords = {{"a.png", {{10, 10, 60, 60}, {70, 70, 120, 120}}}, {"b.png", {{5, 5, 50, 50}}}};
+            w->run_crop();
+            QTRY_VERIFY_WITH_TIMEOUT(idle(*w), 60000);
+            status = status.arg(QDir::toNativeSeparators(dir() + "/crop"));
+            QCOMPARE(entries(dir() + "/crop").size(), 3);
+            QVERIFY(w->btn_open_folder->isVisible());
+            QCOMPARE(w->btn_open_folder->text(), QString("폴더 열기"));
+            UrlCatcher catcher;
+            QDesktopServices::setUrlHandler("file", &catcher, "open");
+            QTest::mouseClick(w->btn_open_folder, Qt::LeftButton);
+            QDesktopServices::unsetUrlHandler("file");
+            QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(dir() + "/crop")});
+        } else {
+            QVERIFY(!w->btn_open_folder->isVisible());
+        }
+        QCOMPARE(w->lbl_summary->text(), status);
+
+        // A reset forgets it, folder button and all.
+        BoxAnswerer yes("예");
+        BoxAnswerer notice("확인");
+        w->reset_app();
+        QVERIFY(w->lbl_summary->text().isEmpty());
+        QVERIFY(!w->btn_open_folder->isVisible());
     }
 
     void delete_without_pages_does_nothing()
