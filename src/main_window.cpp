@@ -15,6 +15,7 @@
 #include <QDragEnterEvent>
 #include <QDesktopServices>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,10 +32,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QPainter>
 #include <QTimer>
 #include <QTranslator>
 #include <QUndoStack>
@@ -50,6 +54,8 @@
 namespace {
 
 const QColor THUMB_MARK(255, 200, 200);
+// Width of the frame around the current thumbnail, in pixels.
+constexpr int THUMB_FRAME = 4;
 const char* const DEFAULT_BG = "#e6e6e6";
 
 }  // namespace
@@ -95,6 +101,11 @@ QString join_path(const QString& dir, const QString& name)
 }
 
 namespace {
+
+QString zoom_tip(int percent)
+{
+    return QString("확대/축소 %1% (Ctrl + 휠)").arg(percent);
+}
 
 // Whole numbers only; anything else leaves the dimension at its default.
 int window_dimension(const Config& cfg, const char* key, int fallback)
@@ -298,10 +309,40 @@ int run_app(int argc, char* argv[])
 // ---------------------------------------------------------------------------
 // ResponsiveListWidget
 
+namespace {
+
+// The current thumbnail framed rather than filled, so that the pink mark of
+// a page with boxes still shows under it.
+class FramedCurrentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem plain = option;
+        plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (!(option.state & QStyle::State_Selected))
+            return;
+        painter->save();
+        QPen pen(option.palette.color(QPalette::Active, QPalette::Highlight), THUMB_FRAME);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        const int inset = THUMB_FRAME / 2;
+        painter->drawRect(option.rect.adjusted(inset, inset, -inset - 1, -inset - 1));
+        painter->restore();
+    }
+};
+
+}  // namespace
+
 ResponsiveListWidget::ResponsiveListWidget(QWidget* parent) : QListWidget(parent)
 {
     setResizeMode(QListView::Adjust);
     setWordWrap(true);
+    setItemDelegate(new FramedCurrentDelegate(this));
 }
 
 void ResponsiveListWidget::resizeEvent(QResizeEvent* event)
@@ -432,6 +473,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     layout->addLayout(detector_row);
 
     btn_ok = new QPushButton("확인");
+    btn_ok->setToolTip("설정을 저장하고 닫습니다");
     connect(btn_ok, &QPushButton::clicked, this, &SettingsDialog::accept);
     layout->addWidget(btn_ok);
 }
@@ -497,6 +539,9 @@ DornavyApp::DornavyApp()
     init_ui();
     init_edit_actions();
     setAcceptDrops(true);
+    // Arrow keys reach whichever widget has the focus; the window looks at
+    // them first (eventFilter).
+    qApp->installEventFilter(this);
 
     if (!settings_warning.isEmpty()) {
         // Told once the window is up, so the box has its parent on screen.
@@ -545,6 +590,11 @@ void DornavyApp::init_ui()
     connect(btn_analyze, &QPushButton::clicked, this, &DornavyApp::analyze);
     btn_run = new QPushButton("실행");
     connect(btn_run, &QPushButton::clicked, this, &DornavyApp::run_crop);
+    btn_settings->setToolTip("출력 형식, 해상도, 분석 방식 등의 설정을 엽니다");
+    btn_load->setToolTip("PDF 파일이나 쪽 이미지 폴더를 불러옵니다 (끌어다 놓아도 됩니다)");
+    btn_reset->setToolTip("불러온 작업을 잊습니다 (디스크의 파일은 남습니다)");
+    btn_analyze->setToolTip("모든 쪽에서 잘라낼 상자를 찾습니다");
+    btn_run->setToolTip("상자마다 이미지 파일 하나를 crop 폴더에 저장합니다");
     top_button_layout->addWidget(btn_settings);
     top_button_layout->addWidget(lbl_pdf);
     top_button_layout->addWidget(txt_pdf, 1);
@@ -608,6 +658,11 @@ void DornavyApp::init_ui()
     btn_zoom_in = new QPushButton("+");
     btn_zoom_in->setFixedWidth(32);
     connect(btn_zoom_in, &QPushButton::clicked, this, &DornavyApp::zoom_in);
+    btn_fit_width->setToolTip("쪽의 너비를 화면에 맞춥니다");
+    btn_fit_height->setToolTip("쪽의 높이를 화면에 맞춥니다");
+    btn_zoom_out->setToolTip("축소 (Ctrl + 휠 아래로)");
+    btn_zoom_in->setToolTip("확대 (Ctrl + 휠 위로)");
+    slider_zoom->setToolTip(zoom_tip(slider_zoom->value()));
     left_bottom_layout->addWidget(lbl_page);
     left_bottom_layout->addStretch();
     left_bottom_layout->addWidget(btn_fit_width);
@@ -852,15 +907,27 @@ void DornavyApp::_load_images_from_path(const QString& chosen_dir)
 
 namespace {
 
-// One page's entry before and after a draw, delete, corner drag, paste or
-// snap.
+// One page's entry before and after a draw, delete, corner drag, paste,
+// snap or nudge. The nudges of one run of arrow keys merge into one step.
 class PageEditCommand : public QUndoCommand {
 public:
+    enum { NUDGE_ID = 2 };
     PageEditCommand(DornavyApp* window, QString page, DornavyApp::Entry before,
-                    DornavyApp::Entry after)
+                    DornavyApp::Entry after, int nudge_run = -1)
         : window(window), page(std::move(page)), before(std::move(before)),
-          after(std::move(after))
+          after(std::move(after)), nudge_run(nudge_run)
     {
+    }
+    int id() const override { return nudge_run >= 0 ? NUDGE_ID : -1; }
+    bool mergeWith(const QUndoCommand* other) override
+    {
+        const auto* next = static_cast<const PageEditCommand*>(other);
+        if (next->nudge_run != nudge_run || next->page != page)
+            return false;
+        after = next->after;
+        if (after == before)
+            setObsolete(true);  // moved back to where the run began
+        return true;
     }
     void undo() override { window->set_page_entry(page, before); }
     void redo() override
@@ -875,6 +942,7 @@ private:
     QString page;
     DornavyApp::Entry before;
     DornavyApp::Entry after;
+    int nudge_run;
     bool pushed = true;
 };
 
@@ -1164,10 +1232,26 @@ void DornavyApp::resizeEvent(QResizeEvent* event)
 
 void DornavyApp::handle_wheel_zoom(int delta)
 {
+    // The page point under the pointer stays under it; a zoom from the
+    // buttons or the slider keeps the page centred instead.
+    const std::optional<QPointF> anchor = std::exchange(graphics_view->zoom_anchor, std::nullopt);
+    const QPointF under =
+        anchor ? graphics_view->viewportTransform().inverted().map(*anchor) : QPointF();
+    const int before = slider_zoom->value();
     if (delta > 0)
         zoom_in();
     else
         zoom_out();
+    if (!anchor || !pixmap_item || slider_zoom->value() == before)
+        return;
+    // Scrolled by as much as `under` moved away from the anchor; the
+    // scroll bars' ranges keep the page within reach (a page smaller than
+    // the view stays centred).
+    const QPointF moved = graphics_view->viewportTransform().map(under) - *anchor;
+    QScrollBar* h = graphics_view->horizontalScrollBar();
+    QScrollBar* v = graphics_view->verticalScrollBar();
+    h->setValue(h->value() + qRound(moved.x()));
+    v->setValue(v->value() + qRound(moved.y()));
 }
 
 void DornavyApp::zoom_in()
@@ -1183,6 +1267,7 @@ void DornavyApp::zoom_out()
 void DornavyApp::slider_zoom_changed(int value)
 {
     zoom = value / 100.0;
+    slider_zoom->setToolTip(zoom_tip(value));
     fitImageToViewer();
 }
 
@@ -1861,4 +1946,90 @@ void DornavyApp::snap_to_ink(ResizableRectItem* item)
     boxes[position] = snapped;
     coords[name] = boxes;
     undo_stack->push(new PageEditCommand(this, name, before, coords[name]));
+}
+
+namespace {
+
+// The largest part of `d` that keeps [lo, hi) within [0, limit]; a box
+// already past an edge is not moved further out.
+int clamped_shift(int lo, int hi, int d, int limit)
+{
+    if (d > 0)
+        return std::max(0, std::min(d, limit - hi));
+    if (d < 0)
+        return std::min(0, std::max(d, -lo));
+    return 0;
+}
+
+}  // namespace
+
+bool DornavyApp::nudge_selected(int dx, int dy)
+{
+    if (!pixmap_item || corner_drag || current_idx < 0 || current_idx >= images.size())
+        return false;
+    QList<int> positions;
+    for (int i = 0; i < resizable_rect_items.size(); ++i)
+        if (resizable_rect_items[i]->isSelected())
+            positions << i;
+    if (positions.isEmpty())
+        return false;
+    const QString name = base_name(images[current_idx]);
+    const Entry before = entry_of(name);
+    if (!before || before->size() != resizable_rect_items.size())
+        return false;
+    // A corner stops at the last pixel column and row, so a moved box does
+    // too: its right and bottom edges reach size - 1 at most.
+    const int right_limit = pixmap_item->pixmap().width() - 1;
+    const int bottom_limit = pixmap_item->pixmap().height() - 1;
+    QVector<Box> boxes = *before;
+    for (const int i : qAsConst(positions)) {
+        Box& b = boxes[i];
+        const int sx = clamped_shift(b[0], b[2], dx, right_limit);
+        const int sy = clamped_shift(b[1], b[3], dy, bottom_limit);
+        if (sx == 0 && sy == 0)
+            continue;
+        b = Box{b[0] + sx, b[1] + sy, b[2] + sx, b[3] + sy};
+        // In place, as a corner drag changes a box: the items keep their
+        // selection and stacking.
+        ResizableRectItem* item = resizable_rect_items[i];
+        item->QGraphicsRectItem::setRect(QRectF(b[0], b[1], b[2] - b[0], b[3] - b[1]));
+        item->update_handles_pos();
+    }
+    if (boxes == *before)
+        return true;  // against the edge: the key is used up all the same
+    coords[name] = boxes;
+    fit_scene_to_page();
+    undo_stack->push(new PageEditCommand(this, name, before, coords[name], nudge_run));
+    return true;
+}
+
+bool DornavyApp::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        return QMainWindow::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    // Keys of this window only, and not those of the path field, where the
+    // arrows move the text cursor. Dialogs and menus are windows of their
+    // own.
+    if (!widget || widget->window() != this || widget == txt_pdf)
+        return QMainWindow::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    int dx = 0, dy = 0;
+    switch (key->key()) {
+    case Qt::Key_Left: dx = -1; break;
+    case Qt::Key_Right: dx = 1; break;
+    case Qt::Key_Up: dy = -1; break;
+    case Qt::Key_Down: dy = 1; break;
+    default: return QMainWindow::eventFilter(watched, event);
+    }
+    if (!key->isAutoRepeat())
+        ++nudge_run;  // a fresh press, or the release that ends a held key
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (type != QEvent::KeyPress || (mods != Qt::NoModifier && mods != Qt::ShiftModifier))
+        return QMainWindow::eventFilter(watched, event);
+    const int step = mods == Qt::ShiftModifier ? 10 : 1;
+    // Without a selected box the key keeps its meaning where it was typed
+    // (the thumbnail list's arrows change the page).
+    return nudge_selected(dx * step, dy * step) || QMainWindow::eventFilter(watched, event);
 }

@@ -255,8 +255,14 @@ public slots:
     void first_page();
     void last_page();
     void snap_to_ink(ResizableRectItem* item);
+    // Moves the selected boxes of the shown page by (dx, dy) page pixels,
+    // each kept inside the page as a corner drag keeps a corner. Steps of
+    // one run (a held arrow key) are one undo step. False when no box is
+    // selected.
+    bool nudge_selected(int dx, int dy);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -283,6 +289,10 @@ private:
     void init_edit_actions();
     void step_to_page(int idx);
     void show_analysis_summary();
+
+    // Counts runs of arrow-key nudges: a press that is not an auto-repeat,
+    // and the release that ends a held key, each start a new one.
+    int nudge_run = 0;
 
     // The page name and entry at the press of a corner drag.
     std::optional<std::pair<QString, Entry>> corner_drag;

@@ -315,6 +315,7 @@ void CustomGraphicsView::wheelEvent(QWheelEvent* event)
 {
     if (event->modifiers() & Qt::ControlModifier) {
         // The window owns the zoom; the view must not scroll as well.
+        zoom_anchor = event->position();
         emit zoom_request(event->angleDelta().y());
         event->accept();
         return;

@@ -102,6 +102,9 @@ public:
     ~CustomGraphicsView() override;
 
     std::function<void(const QRectF&)> rect_add_callback;
+    // Where in the viewport the wheel turned that sent the last
+    // zoom_request, so the zoom can keep that point under the pointer.
+    std::optional<QPointF> zoom_anchor;
 
     bool drawing = false;
     std::optional<QPointF> start_pos;

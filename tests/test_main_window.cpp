@@ -12,11 +12,12 @@
 #include <QAction>
 #include <QBuffer>
 #include <QButtonGroup>
-#include <QDesktopServices>
 #include <QDir>
 #include <QTranslator>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QDialogButtonBox>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QUndoStack>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QtTest>
@@ -206,6 +208,13 @@ void write_plain_pdf(const QString& path, int pages)
             writer.newPage();
         painter.fillRect(QRectF(100, 200, 300, 200), QColor(30, 30, 30));
     }
+}
+
+// What a key press, or a held key's repeats, sends to a widget.
+void send_key(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods, bool repeat)
+{
+    QKeyEvent event(type, key, mods, QString(), repeat);
+    QApplication::sendEvent(to, &event);
 }
 
 }  // namespace
@@ -1918,7 +1927,7 @@ private slots:
     }
 
     // ------------------------------------------------------------------
-    // Qt's own texts
+    // Qt's own texts, the status bar, keys and pointer
 
     void qt_texts_are_korean_data()
     {
@@ -2004,6 +2013,182 @@ private slots:
         w->reset_app();
         QVERIFY(w->lbl_summary->text().isEmpty());
         QVERIFY(!w->btn_open_folder->isVisible());
+    }
+
+    void arrow_keys_move_selected_boxes_data()
+    {
+        QTest::addColumn<Box>("box");        // on a 200 x 300 page, selected
+        QTest::addColumn<QString>("focus");  // "view", "list" or "path"
+        QTest::addColumn<QString>("keys");   // presses; "*n" repeats the last n times, held
+        QTest::addColumn<Box>("moved");
+        QTest::addColumn<Box>("after_undo");  // after one Ctrl+Z
+
+        const Box b{50, 60, 100, 120};
+        QTest::newRow("right") << b << "view" << "R" << Box{51, 60, 101, 120} << b;
+        QTest::newRow("shift+down") << b << "view" << "SD" << Box{50, 70, 100, 130} << b;
+        QTest::newRow("left, up") << b << "view" << "L U" << Box{49, 59, 99, 119} << Box{49, 60, 99, 120};
+        QTest::newRow("from the thumbnails") << b << "list" << "L" << Box{49, 60, 99, 120} << b;
+        QTest::newRow("held key is one step") << b << "view" << "R*5" << Box{56, 60, 106, 120} << b;
+        QTest::newRow("two presses are two steps")
+            << b << "view" << "R R" << Box{52, 60, 102, 120} << Box{51, 60, 101, 120};
+        QTest::newRow("left edge") << Box{0, 10, 40, 50} << "view" << "L" << Box{0, 10, 40, 50}
+                                   << Box{0, 10, 40, 50};
+        QTest::newRow("shift+right to the last column")
+            << Box{150, 10, 195, 50} << "view" << "SR" << Box{154, 10, 199, 50} << Box{150, 10, 195, 50};
+        QTest::newRow("shift+up to the top")
+            << Box{30, 4, 80, 40} << "view" << "SU" << Box{30, 0, 80, 36} << Box{30, 4, 80, 40};
+        QTest::newRow("shift+down to the last row")
+            << Box{30, 250, 80, 293} << "view" << "SD" << Box{30, 256, 80, 299} << Box{30, 250, 80, 293};
+        QTest::newRow("past the edge, not further out")
+            << Box{-20, 10, 40, 50} << "view" << "L R" << Box{-19, 10, 41, 50} << Box{-20, 10, 40, 50};
+        QTest::newRow("path field keeps its arrows") << b << "path" << "R L" << b << b;
+    }
+
+    void arrow_keys_move_selected_boxes()
+    {
+        QFETCH(Box, box);
+        QFETCH(QString, focus);
+        QFETCH(QString, keys);
+        QFETCH(Box, moved);
+        QFETCH(Box, after_undo);
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", 200, 300), make_page(dir(), "q.png", 200, 300)},
+                   {{"p.png", {box, {150, 200, 190, 280}}}});
+        w->thumb_list->setCurrentRow(0);
+        QWidget* target = focus == "view" ? static_cast<QWidget*>(w->graphics_view)
+                          : focus == "list" ? static_cast<QWidget*>(w->thumb_list)
+                                            : static_cast<QWidget*>(w->txt_pdf);
+        w->txt_pdf->setText("abc");
+        target->setFocus();
+        w->resizable_rect_items[0]->setSelected(true);
+        const int steps_before = w->undo_stack->count();
+
+        for (const QString& press : keys.split(' ')) {
+            const bool shift = press.startsWith('S');
+            const QChar dir = press.at(shift ? 1 : 0);
+            const int key = dir == 'L' ? Qt::Key_Left : dir == 'R' ? Qt::Key_Right
+                            : dir == 'U' ? Qt::Key_Up : Qt::Key_Down;
+            const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
+            const int repeats = press.contains('*') ? press.section('*', 1).toInt() : 0;
+            send_key(target, QEvent::KeyPress, key, mods, false);
+            for (int i = 0; i < repeats; ++i) {
+                send_key(target, QEvent::KeyRelease, key, mods, true);
+                send_key(target, QEvent::KeyPress, key, mods, true);
+            }
+            send_key(target, QEvent::KeyRelease, key, mods, false);
+        }
+
+        QCOMPARE(w->coords["p.png"][0], moved);
+        QCOMPARE(w->resizable_rect_items[0]->get_box(), moved);
+        QVERIFY(w->resizable_rect_items[0]->isSelected());
+        QCOMPARE(w->coords["p.png"][1], (Box{150, 200, 190, 280}));  // not selected
+        QCOMPARE(w->current_idx, 0);
+        if (focus == "path")
+            QCOMPARE(w->txt_pdf->cursorPosition(), 2);
+        if (moved == box) {
+            QCOMPARE(w->undo_stack->count(), steps_before);
+            return;
+        }
+        w->undo_edit();
+        QCOMPARE(w->coords["p.png"][0], after_undo);
+        QCOMPARE(w->resizable_rect_items[0]->get_box(), after_undo);
+    }
+
+    // Without a selected box the thumbnail list keeps its arrows.
+    void arrow_keys_without_a_selection()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", 200, 300), make_page(dir(), "q.png", 200, 300)},
+                   {{"p.png", {{50, 60, 100, 120}}}});
+        w->thumb_list->setCurrentRow(0);
+        w->thumb_list->setFocus();
+        QTest::keyClick(w->thumb_list, Qt::Key_Down);
+        QCOMPARE(w->current_idx, 1);
+        QCOMPARE(w->coords["p.png"], (QVector<Box>{{50, 60, 100, 120}}));
+        QCOMPARE(w->undo_stack->count(), 0);
+    }
+
+    void ctrl_wheel_zooms_under_the_pointer_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QPointF>("at");  // fraction of the viewport
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("zoom");
+        QTest::newRow("in, top left") << 150 << QPointF(0.2, 0.25) << 120 << 160;
+        QTest::newRow("in, bottom right") << 200 << QPointF(0.85, 0.8) << 120 << 210;
+        QTest::newRow("out, left") << 300 << QPointF(0.1, 0.5) << -120 << 290;
+    }
+
+    void ctrl_wheel_zooms_under_the_pointer()
+    {
+        QFETCH(int, start);
+        QFETCH(QPointF, at);
+        QFETCH(int, delta);
+        QFETCH(int, zoom);
+        auto w = shown_window();
+        // Larger than the view both ways at every zoom of the table, so that
+        // both scroll bars have room to keep the point in place.
+        load_pages(*w, {make_page(dir(), "p.png", 600, 600)}, {});
+        w->slider_zoom->setValue(start);
+        QApplication::processEvents();  // the scroll bars come and go queued
+        QWidget* vp = w->graphics_view->viewport();
+        const QPointF pos(vp->width() * at.x(), vp->height() * at.y());
+        const QPointF under = w->graphics_view->viewportTransform().inverted().map(pos);
+
+        QWheelEvent wheel(pos, QPointF(vp->mapToGlobal(pos.toPoint())), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(vp, &wheel);
+        QApplication::processEvents();
+
+        QCOMPARE(w->slider_zoom->value(), zoom);
+        const QPointF now = w->graphics_view->viewportTransform().map(under);
+        QVERIFY2((now - pos).manhattanLength() <= 2,
+                 qPrintable(QString("(%1, %2) went to (%3, %4)")
+                                .arg(pos.x()).arg(pos.y()).arg(now.x()).arg(now.y())));
+        QCOMPARE(w->slider_zoom->toolTip(), QString("확대/축소 %1% (Ctrl + 휠)").arg(zoom));
+    }
+
+    void every_button_has_a_tooltip()
+    {
+        auto w = shown_window();
+        QStringList missing;
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+            if (b->toolTip().isEmpty())
+                missing << b->text() + b->metaObject()->className();
+        for (QSlider* s : w->findChildren<QSlider*>())
+            if (s->toolTip().isEmpty())
+                missing << "slider";
+        QCOMPARE(missing, QStringList());
+        QVERIFY(w->btn_zoom_in->toolTip().contains("Ctrl + 휠"));
+        QVERIFY(w->btn_zoom_out->toolTip().contains("Ctrl + 휠"));
+        QCOMPARE(w->slider_zoom->toolTip(), QString("확대/축소 100% (Ctrl + 휠)"));
+        SettingsDialog dialog(w->cfg, w.get());
+        QVERIFY(!dialog.btn_ok->toolTip().isEmpty());
+    }
+
+    // The current thumbnail is framed; a page with boxes keeps its pink
+    // mark under the frame.
+    void current_thumbnail_keeps_its_mark()
+    {
+        auto w = shown_window();
+        load_pages(*w, {make_page(dir(), "p.png", 200, 300), make_page(dir(), "q.png", 200, 300)},
+                   {{"p.png", {{50, 60, 100, 120}}}, {"q.png", {{50, 60, 100, 120}}}});
+        w->thumb_list->setCurrentRow(0);
+        w->thumb_list->setFocus();
+        QApplication::processEvents();
+        const QImage shot = w->thumb_list->viewport()->grab().toImage();
+        const QColor frame = w->thumb_list->palette().color(QPalette::Active, QPalette::Highlight);
+        // Right of the page's icon, above its number.
+        const auto at = [&](int row, int in_from_right) {
+            const QRect r = w->thumb_list->visualItemRect(w->thumb_list->item(row));
+            const double ratio = shot.devicePixelRatio();
+            return shot.pixelColor(int((r.right() - in_from_right) * ratio), int((r.top() + 20) * ratio));
+        };
+        const QColor pink(255, 200, 200);
+        QCOMPARE(at(0, 2), frame);  // the frame of the current page
+        QCOMPARE(at(0, 10), pink);  // its mark inside the frame
+        QCOMPARE(at(1, 2), pink);   // another marked page: no frame
+        QCOMPARE(at(1, 10), pink);
     }
 
     void delete_without_pages_does_nothing()
