@@ -605,11 +605,26 @@ void DornavyApp::init_ui()
     main_layout->addLayout(top_button_layout);
 
     // Row 2
+    auto* progress_row = new QHBoxLayout;
     progress_bar = new QProgressBar;
     progress_bar->setMinimum(0);
     progress_bar->setValue(0);
     progress_bar->hide();
-    main_layout->addWidget(progress_bar);
+    btn_stop = new QPushButton("중지");
+    btn_stop->setToolTip("진행 중인 작업을 멈춥니다. 끝난 쪽과 파일은 남습니다 (Esc)");
+    btn_stop->hide();
+    connect(btn_stop, &QPushButton::clicked, this, &DornavyApp::stop_jobs);
+    progress_row->addWidget(progress_bar, 1);
+    progress_row->addWidget(btn_stop);
+    main_layout->addLayout(progress_row);
+    // Esc reaches the window only while a job runs; otherwise it stays with
+    // whatever has the focus.
+    action_stop = new QAction(this);
+    action_stop->setShortcut(QKeySequence(Qt::Key_Escape));
+    action_stop->setShortcutContext(Qt::WindowShortcut);
+    action_stop->setEnabled(false);
+    connect(action_stop, &QAction::triggered, this, &DornavyApp::stop_jobs);
+    addAction(action_stop);
 
     // Row 3
     center_splitter = new QSplitter(Qt::Horizontal);
@@ -707,16 +722,49 @@ void DornavyApp::update_progress(int value)
     progress_bar->setValue(value);
 }
 
+void DornavyApp::update_progress_count(int done, int total)
+{
+    progress_bar->setFormat(QString("%p% (%1 / %2)").arg(done).arg(total));
+}
+
 void DornavyApp::show_progress_start()
 {
     progress_bar->setValue(0);
+    progress_bar->setFormat("%p%");
     progress_bar->show();
+    update_stop_controls();
 }
 
 void DornavyApp::end_progress()
 {
     if (!pdf_job_busy && !analyze_job_busy && !crop_job_busy)
         progress_bar->hide();
+    update_stop_controls();
+}
+
+void DornavyApp::update_stop_controls()
+{
+    // A job is running until its completion handler has taken its result.
+    const bool running = pdf_job_busy || analyze_job_busy || crop_job_busy;
+    btn_stop->setVisible(running);
+    btn_stop->setEnabled(running);
+    action_stop->setEnabled(running);
+}
+
+void DornavyApp::stop_jobs()
+{
+    bool asked = false;
+    for (const QPointer<QThread>& job : qAsConst(live_jobs))
+        if (job && job->isRunning()) {
+            job->requestInterruption();
+            asked = true;
+        }
+    if (!asked)
+        return;
+    // Until each job has handed back what it finished.
+    btn_stop->setEnabled(false);
+    action_stop->setEnabled(false);
+    set_status("중지하는 중…");
 }
 
 bool DornavyApp::refuse_while_pdf_loads()
@@ -781,7 +829,8 @@ void DornavyApp::closeEvent(QCloseEvent* event)
     if (!save_config(cfg, &error))
         QMessageBox::warning(this, "저장 오류", error);
 
-    // A job cannot be stopped midway; let it finish its files first.
+    // Jobs stop after the page or file in hand; what they have written
+    // stays whole.
     closing = true;
     hide();
     wait_for_jobs();
@@ -799,12 +848,15 @@ void DornavyApp::track_job(QThread* job)
 
 void DornavyApp::wait_for_jobs()
 {
-    for (const QPointer<QThread>& job : live_jobs) {
-        if (!job)
-            continue;
-        job->disconnect(this);
-        job->wait();
-    }
+    // All are asked first, so they stop side by side.
+    for (const QPointer<QThread>& job : qAsConst(live_jobs))
+        if (job) {
+            job->disconnect(this);
+            job->requestInterruption();
+        }
+    for (const QPointer<QThread>& job : qAsConst(live_jobs))
+        if (job)
+            job->wait();
 }
 
 // ---------------------------------------------------------------------------
@@ -880,6 +932,7 @@ void DornavyApp::_load_images_from_path(const QString& chosen_dir)
         const int n = paths.size();
         for (int i = 1; i <= n; ++i) {
             progress_bar->setValue(int(double(i) / n * 100));
+            update_progress_count(i, n);
             QApplication::processEvents();
         }
         // A job's result taken over while events ran must not mix with this
@@ -1459,12 +1512,16 @@ void DornavyApp::_load_pdf_from_drop(const QString& pdf)
         pdf_job_busy = true;
         pdf_job_source = source_serial;
         pdf_failure.clear();
+        pdf_job_stopped = false;
         connect(job, &PDFLoadThread::progress_changed, this, &DornavyApp::update_progress);
+        connect(job, &PDFLoadThread::progress_counted, this, &DornavyApp::update_progress_count);
+        connect(job, &PDFLoadThread::stopped, this, [this] { pdf_job_stopped = true; });
         connect(job, &PDFLoadThread::failed, this,
                 [this](const QString& message) { pdf_failure = message; });
         connect(job, &PDFLoadThread::finished, this, &DornavyApp::finish_pdf_load);
         track_job(job);
         job->start();
+        update_stop_controls();
     };
     show_clean_warning(resources, after_clean);
 }
@@ -1485,8 +1542,12 @@ void DornavyApp::finish_pdf_load(const QStringList& new_images)
     coords.clear();
     undo_stack->clear();
     const QString name = source_name(pdf_path);
-    set_status(images.isEmpty() ? QString("불러오지 못함: %1").arg(name)
-                                : QString("불러옴: %1 (%2쪽)").arg(name, QString::number(images.size())));
+    if (std::exchange(pdf_job_stopped, false))
+        set_status(QString("불러오기 중지됨: %1 (%2쪽까지)").arg(name, QString::number(images.size())));
+    else if (images.isEmpty())
+        set_status(QString("불러오지 못함: %1").arg(name));
+    else
+        set_status(QString("불러옴: %1 (%2쪽)").arg(name, QString::number(images.size())));
     update_thumbnails();
     show_first_page();
     if (!pdf_failure.isEmpty()) {
@@ -1538,8 +1599,11 @@ void DornavyApp::analyze()
     analyze_job_source = source_serial;
     analyze_failures.clear();
     analysis_kinds.reset();
+    analyze_job_stopped = false;
     set_status(QString());
     connect(job, &AnalyzeThread::progress_changed, this, &DornavyApp::update_progress);
+    connect(job, &AnalyzeThread::progress_counted, this, &DornavyApp::update_progress_count);
+    connect(job, &AnalyzeThread::stopped, this, [this] { analyze_job_stopped = true; });
     connect(job, &AnalyzeThread::failed, this,
             [this](const QStringList& failures) { analyze_failures = failures; });
     connect(job, &AnalyzeThread::kinds_counted, this,
@@ -1562,6 +1626,7 @@ void DornavyApp::analyze()
     });
     track_job(job);
     job->start();
+    update_stop_controls();
 }
 
 void DornavyApp::finish_analyze(const BoxMap& new_coords)
@@ -1578,7 +1643,7 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
     const BoxMap before = coords;
     coords = new_coords;
     end_progress();
-    show_analysis_summary();
+    show_analysis_summary(std::exchange(analyze_job_stopped, false));
     update_thumbnails();
     show_page(current_idx);
     auto* step = new BoxMapCommand(this, before, coords, false);
@@ -1591,15 +1656,16 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
     }
 }
 
-void DornavyApp::show_analysis_summary()
+void DornavyApp::show_analysis_summary(bool stopped)
 {
     int boxes = 0, pages = 0;
     for (const QVector<Box>& page : std::as_const(coords)) {
         boxes += page.size();
         pages += page.isEmpty() ? 0 : 1;
     }
-    QString text = boxes == 0 ? QString("분석 완료: 상자 없음")
-                              : QString("분석 완료: %1쪽에서 상자 %2개").arg(pages).arg(boxes);
+    const QString head = stopped ? QString("분석 중지됨") : QString("분석 완료");
+    QString text = boxes == 0 ? QString("%1: 상자 없음").arg(head)
+                              : QString("%1: %2쪽에서 상자 %3개").arg(head).arg(pages).arg(boxes);
     if (analysis_kinds) {
         const KindCounts& k = *analysis_kinds;
         QString kinds = QString("그림 %1, 표 %2").arg(k.figures).arg(k.tables);
@@ -1646,7 +1712,10 @@ void DornavyApp::run_crop()
         crop_failures.clear();
         crop_job_dir = crop_dir;
         crop_written = 0;
+        crop_job_stopped = false;
         connect(job, &CropThread::progress_changed, this, &DornavyApp::update_progress);
+        connect(job, &CropThread::progress_counted, this, &DornavyApp::update_progress_count);
+        connect(job, &CropThread::stopped, this, [this] { crop_job_stopped = true; });
         connect(job, &CropThread::failed, this,
                 [this](const QStringList& failures) { crop_failures = failures; });
         connect(job, &CropThread::finished, this, [this, job](const QStringList& result) {
@@ -1655,6 +1724,7 @@ void DornavyApp::run_crop()
         });
         track_job(job);
         job->start();
+        update_stop_controls();
     };
     show_clean_warning(crop_dir, after_clean);
 }
@@ -1667,8 +1737,9 @@ void DornavyApp::finish_crop(const QStringList& result_images)
     // The files are written either way; the pages they came from go back
     // into the window only while they are still its source.
     end_progress();
-    QString done = QString("실행 완료: 파일 %1개를 %2에 저장했습니다")
-                       .arg(QString::number(crop_written), native(crop_job_dir));
+    QString done = QString("%1: 파일 %2개를 %3에 저장했습니다")
+                       .arg(std::exchange(crop_job_stopped, false) ? "실행 중지됨" : "실행 완료",
+                            QString::number(crop_written), native(crop_job_dir));
     if (!crop_failures.isEmpty())
         done += QString(" (%1개 실패)").arg(crop_failures.size());
     set_status(done, crop_job_dir);

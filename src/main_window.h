@@ -149,6 +149,10 @@ public:
     QPushButton* btn_analyze = nullptr;
     QPushButton* btn_run = nullptr;
     QProgressBar* progress_bar = nullptr;
+    // Beside the progress bar while a job runs: asks every running job to
+    // stop (Esc as well).
+    QPushButton* btn_stop = nullptr;
+    QAction* action_stop = nullptr;
     QSplitter* center_splitter = nullptr;
     ResponsiveListWidget* thumb_list = nullptr;
     CustomGraphicsView* graphics_view = nullptr;
@@ -208,6 +212,12 @@ public slots:
     void init_ui();
     void reset_app();
     void update_progress(int value);
+    // Shows "done / total" beside the percent.
+    void update_progress_count(int done, int total);
+    // Asks every running job to stop after the page or crop file in hand;
+    // a page being drawn is cut short. Each ends as a failed job ends,
+    // keeping what it finished, and the status bar says it was stopped.
+    void stop_jobs();
     void update_canvas_bg_color();
 
     void load_images_from_resource_folder();
@@ -288,7 +298,7 @@ private:
     void show_progress_start();
     void init_edit_actions();
     void step_to_page(int idx);
-    void show_analysis_summary();
+    void show_analysis_summary(bool stopped = false);
 
     // Counts runs of arrow-key nudges: a press that is not an auto-repeat,
     // and the release that ends a held key, each start a new one.
@@ -314,6 +324,12 @@ private:
     // Hides the shared progress bar unless a job still reports to it.
     void end_progress();
     bool closing = false;
+    // Set by a job's stopped(), read by its completion handler.
+    bool pdf_job_stopped = false;
+    bool analyze_job_stopped = false;
+    bool crop_job_stopped = false;
+    // Shows the stop button and enables Esc while any job runs.
+    void update_stop_controls();
     // What the figure detector told of the running analysis's boxes.
     struct KindCounts {
         int figures, tables, ink_pages, ink_boxes;

@@ -125,12 +125,23 @@ std::string check_page_nesting(fz_context* ctx, pdf_document* doc, int index)
     return {};
 }
 
-PageWatch::PageWatch(int budget)
+PageWatch::PageWatch(int budget, std::function<bool()> stop)
 {
-    watchdog = std::thread([this, budget] {
+    watchdog = std::thread([this, budget, stop = std::move(stop)] {
+        using Clock = std::chrono::steady_clock;
+        // How long a stopped page may go on drawing.
+        constexpr auto STOP_POLL = std::chrono::milliseconds(50);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(budget);
         std::unique_lock<std::mutex> lock(mutex);
-        if (!wake.wait_for(lock, std::chrono::milliseconds(budget), [this] { return done; }))
-            cookie_.abort = 1;
+        while (!done) {
+            const auto now = Clock::now();
+            if (now >= deadline || (stop && stop())) {
+                cookie_.abort = 1;
+                return;
+            }
+            wake.wait_until(lock, stop ? std::min(deadline, now + STOP_POLL) : deadline,
+                            [this] { return done; });
+        }
     });
 }
 

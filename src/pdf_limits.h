@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,17 +33,19 @@ void set_page_time_budget_ms(int ms);
 // for the page's loading to report.
 std::string check_page_nesting(fz_context* ctx, pdf_document* doc, int index);
 
-// A cookie that a watchdog thread aborts once the budget has passed.
+// A cookie that a watchdog thread aborts once the budget has passed, or
+// once `stop` (asked a few times a second, from the watchdog's thread) says
+// the work is no longer wanted.
 class PageWatch {
 public:
-    explicit PageWatch(int budget_ms = page_time_budget_ms());
+    explicit PageWatch(int budget_ms = page_time_budget_ms(), std::function<bool()> stop = {});
     ~PageWatch();
     PageWatch(const PageWatch&) = delete;
     PageWatch& operator=(const PageWatch&) = delete;
 
     fz_cookie* cookie() { return &cookie_; }
-    // True once the budget ran out (the run that used the cookie then
-    // ended early and its output is incomplete).
+    // True once the budget ran out or the work was stopped (the run that
+    // used the cookie then ended early and its output is incomplete).
     bool expired() const { return cookie_.abort != 0; }
     // The reason to report for an expired page.
     static std::string reason();

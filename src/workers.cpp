@@ -1016,6 +1016,7 @@ void PDFLoadThread::run()
 {
     QStringList written;
     QString failure;
+    bool left_early = false;
     const QString file = native(pdf_path);
     int page_no = 0; // 1-based page being worked on, 0 before the first
     const auto on_page = [&](const QString& reason) {
@@ -1058,6 +1059,10 @@ void PDFLoadThread::run()
         QImage image;
 
         for (int i = 0; i < total; ++i) {
+            if (isInterruptionRequested()) {
+                left_early = true;
+                break;
+            }
             page_no = i + 1;
             // MuPDF walks a page's resources recursively as it loads it.
             const std::string nesting = doc.nesting_problem(i);
@@ -1100,7 +1105,8 @@ void PDFLoadThread::run()
                 return std::runtime_error(tr("렌더링할 수 없습니다: %1").arg(QString::fromStdString(e.what())).toStdString());
             };
             const double whole_bytes = double(size.width()) * size.height() * 3;
-            PageWatch watch;
+            // A stop cuts the page's drawing short rather than waiting for it.
+            PageWatch watch(page_time_budget_ms(), [this] { return isInterruptionRequested(); });
             if (whole_bytes <= double(band_budget.load())) {
                 RenderedPage rendered;
                 try {
@@ -1129,6 +1135,7 @@ void PDFLoadThread::run()
                 throw std::runtime_error(tr("%1 파일을 저장할 수 없습니다: %2").arg(native(path), reason).toStdString());
             written << path;
             emit progress_changed(percent(i + 1, total));
+            emit progress_counted(i + 1, total);
         }
     } catch (const std::bad_alloc&) {
         failure = on_page(tr("메모리가 부족합니다"));
@@ -1137,6 +1144,14 @@ void PDFLoadThread::run()
     } catch (...) {
         failure = on_page(tr("알 수 없는 오류"));
     }
+    // A page whose drawing a stop cut short fails as an expired one does;
+    // it was asked for, so it is no failure.
+    if (!failure.isEmpty() && isInterruptionRequested()) {
+        failure.clear();
+        left_early = true;
+    }
+    if (left_early)
+        emit stopped();
     if (!failure.isEmpty())
         emit failed(failure);
     emit finished(written);
@@ -1172,7 +1187,12 @@ void AnalyzeThread::run()
                                               QRegularExpression::CaseInsensitiveOption);
     QStringList failures;
     int n_figures = 0, n_tables = 0, ink_pages = 0, ink_boxes = 0;
+    bool left_early = false;
     for (int i = 0; i < total; ++i) {
+        if (isInterruptionRequested()) {
+            left_early = true;
+            break;
+        }
         QString failure;
         try {
             const QRegularExpressionMatch m = page_name.match(QFileInfo(images[i]).fileName());
@@ -1209,7 +1229,10 @@ void AnalyzeThread::run()
             unreadable.insert(images[i], failure);
         }
         emit progress_changed(percent(i + 1, total));
+        emit progress_counted(i + 1, total);
     }
+    if (left_early)
+        emit stopped();
     if (!failures.isEmpty())
         emit failed(failures);
     if (figures)
@@ -1236,6 +1259,7 @@ void CropThread::run()
     };
 
     QStringList failures;
+    bool left_early = false;
     const auto fail = [&failures](const QString& line) {
         if (!failures.contains(line))
             failures << line;
@@ -1267,6 +1291,10 @@ void CropThread::run()
         QByteArray page_format;
         QString read_reason;
         for (int t = 0; t < total; ++t) {
+            if (isInterruptionRequested()) {
+                left_early = true;
+                break;
+            }
             const Task& task = tasks[t];
             try {
                 QString base, extension;
@@ -1343,10 +1371,13 @@ void CropThread::run()
                 fail(tr("%1: %2").arg(task.name, QString::fromStdString(e.what())));
             }
             emit progress_changed(percent(t + 1, total));
+            emit progress_counted(t + 1, total);
         }
     } catch (...) {
         fail(tr("%1: 내보내기가 중단되었습니다").arg(native(crop_dir)));
     }
+    if (left_early)
+        emit stopped();
     if (!failures.isEmpty())
         emit failed(failures);
     emit finished(QStringList(images));

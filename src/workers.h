@@ -31,9 +31,15 @@ public:
 
 signals:
     void progress_changed(int percent);
+    // Beside each progress_changed: pages written so far, of how many.
+    void progress_counted(int done, int total);
     // Sent at most once, before finished, when the job had to stop early;
     // the message names the file (and page) and the reason.
     void failed(const QString& message);
+    // Sent instead of failed when the job left early because it was asked
+    // to (requestInterruption); a page being drawn is cut short. The pages
+    // written before stay, each whole.
+    void stopped();
     void finished(const QStringList& images);
 
 protected:
@@ -77,6 +83,11 @@ public:
 
 signals:
     void progress_changed(int percent);
+    // Beside each progress_changed: pages read so far, of how many.
+    void progress_counted(int done, int total);
+    // Sent before finished when the job left early because it was asked
+    // to; the boxes of the pages read before come with finished.
+    void stopped();
     // Sent once before finished when pages could not be read: one line per
     // page naming the file and the reason. Those pages have no boxes.
     void failed(const QStringList& failures);
@@ -114,6 +125,11 @@ public:
 
 signals:
     void progress_changed(int percent);
+    // Beside each progress_changed: boxes done so far, of how many.
+    void progress_counted(int done, int total);
+    // Sent before finished when the job left early, between two crop
+    // files, because it was asked to; the files written before stay.
+    void stopped();
     // Sent once before finished when any task failed: one line per failure
     // naming the file and the reason.
     void failed(const QStringList& failures);

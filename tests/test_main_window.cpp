@@ -8,6 +8,7 @@
 #include "page_image.h"
 #include "test_util.h"
 #include "ui_components.h"
+#include "workers.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -329,7 +330,12 @@ private slots:
         QCOMPARE(column->count(), 4);
         QCOMPARE(column->itemAt(0)->layout()->itemAt(0)->widget(),
                  static_cast<QWidget*>(w.btn_settings));
-        QCOMPARE(column->itemAt(1)->widget(), static_cast<QWidget*>(w.progress_bar));
+        // The progress bar shares its row with the stop button only.
+        QCOMPARE(column->itemAt(1)->layout()->count(), 2);
+        QCOMPARE(column->itemAt(1)->layout()->itemAt(0)->widget(), static_cast<QWidget*>(w.progress_bar));
+        QCOMPARE(column->itemAt(1)->layout()->itemAt(1)->widget(), static_cast<QWidget*>(w.btn_stop));
+        QCOMPARE(w.btn_stop->text(), QString("중지"));
+        QVERIFY(w.btn_stop->isHidden());
         QCOMPARE(column->itemAt(2)->widget(), static_cast<QWidget*>(w.center_splitter));
         QCOMPARE(column->itemAt(3)->layout()->itemAt(0)->widget(),
                  static_cast<QWidget*>(w.lbl_page));
@@ -2189,6 +2195,138 @@ private slots:
         QCOMPARE(at(0, 10), pink);  // its mark inside the frame
         QCOMPARE(at(1, 2), pink);   // another marked page: no frame
         QCOMPARE(at(1, 10), pink);
+    }
+
+    // ------------------------------------------------------------------
+    // Stopping a job
+
+    void stop_a_job_data()
+    {
+        QTest::addColumn<QString>("job");  // "pdf", "analysis" or "export"
+        QTest::addColumn<QString>("how");  // "button" or "Esc"
+        QTest::newRow("pdf, 중지") << "pdf" << "button";
+        QTest::newRow("pdf, Esc") << "pdf" << "Esc";
+        QTest::newRow("analysis, 중지") << "analysis" << "button";
+        QTest::newRow("export, 중지") << "export" << "button";
+        QTest::newRow("export, Esc") << "export" << "Esc";
+    }
+
+    // Stopped after its first page or crop file: what it finished is taken
+    // over as after a failure, whole, and the status bar says it stopped.
+    void stop_a_job()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, how);
+        // Pages that take a while to draw, so the stop lands mid-document.
+        write_settings(R"({"ppi": 600, "output_width": 300, "output_format": "png"})");
+        auto w = shown_window();
+        QVERIFY(w->btn_stop->isHidden());
+        QVERIFY(!w->action_stop->isEnabled());
+        const QString pages_dir = dir() + "/pages";
+        int total = 0;
+        if (job == "pdf") {
+            write_plain_pdf(dir() + "/doc.pdf", 10);
+            total = 10;
+        } else {
+            QDir().mkpath(pages_dir);
+            total = job == "analysis" ? 80 : 300;
+            const int page_count = job == "analysis" ? total : 1;
+            for (int i = 0; i < page_count; ++i)
+                make_page(pages_dir, QString("p%1.png").arg(i, 3, 10, QLatin1Char('0')), 900, 900);
+            w->_load_images_from_path(pages_dir);
+            if (job == "export") {
+                QVector<Box> boxes;
+                for (int i = 0; i < total; ++i)
+                    boxes << Box{(i % 20) * 40, (i / 20) * 50, (i % 20) * 40 + 60, (i / 20) * 50 + 70};
+                w->coords = {{"p000.png", boxes}};
+            }
+        }
+
+        // Stop when the first page or crop is reported done.
+        QString format_seen;
+        bool asked = false;
+        const auto stop_at_first = [&](int done, int of) {
+            if (asked)
+                return;
+            asked = true;
+            format_seen = w->progress_bar->text();
+            QVERIFY(w->btn_stop->isVisible());
+            QVERIFY(w->btn_stop->isEnabled());
+            QCOMPARE(of, total);
+            if (how == "button")
+                QTest::mouseClick(w->btn_stop, Qt::LeftButton);
+            else
+                QTest::keyClick(w->graphics_view, Qt::Key_Escape);
+            QVERIFY(!w->btn_stop->isEnabled());
+            Q_UNUSED(done);
+        };
+        if (job == "pdf") {
+            w->_load_pdf_from_drop(dir() + "/doc.pdf");
+            connect(w->loader_thread, &PDFLoadThread::progress_counted, this, stop_at_first);
+        } else if (job == "analysis") {
+            w->analyze();
+            connect(w->analyze_thread, &AnalyzeThread::progress_counted, this, stop_at_first);
+        } else {
+            w->run_crop();
+            connect(w->crop_thread, &CropThread::progress_counted, this, stop_at_first);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*w), 120000);
+        QVERIFY(asked);
+        QVERIFY2(format_seen.endsWith(QString("% (1 / %1)").arg(total)), qPrintable(format_seen));
+        QVERIFY(w->btn_stop->isHidden());
+        QVERIFY(!w->action_stop->isEnabled());
+        QVERIFY(!QApplication::activeModalWidget());  // a stop is no failure to report
+
+        if (job == "pdf") {
+            const QStringList files = entries(dir() + "/resources");
+            QVERIFY2(!files.isEmpty() && files.size() < total, qPrintable(files.join(' ')));
+            QCOMPARE(w->images.size(), files.size());
+            for (const QString& page : w->images)
+                QVERIFY2(!QImage(page).isNull(), qPrintable(page));
+            QCOMPARE(w->thumb_list->count(), files.size());
+            QCOMPARE(w->lbl_summary->text(),
+                     QString("불러오기 중지됨: doc.pdf (%1쪽까지)").arg(files.size()));
+        } else if (job == "analysis") {
+            QVERIFY2(!w->coords.isEmpty() && w->coords.size() < total,
+                     qPrintable(QString::number(w->coords.size())));
+            int boxes = 0;
+            for (const QVector<Box>& page : qAsConst(w->coords))
+                boxes += page.size();
+            QCOMPARE(w->lbl_summary->text(),
+                     QString("분석 중지됨: %1쪽에서 상자 %2개").arg(w->coords.size()).arg(boxes));
+        } else {
+            const QStringList files = entries(dir() + "/crop");
+            QVERIFY2(!files.isEmpty() && files.size() < total, qPrintable(QString::number(files.size())));
+            for (const QString& name : files) {
+                QVERIFY2(name.startsWith("p000-") && name.endsWith(".png"), qPrintable(name));
+                QVERIFY2(!QImage(dir() + "/crop/" + name).isNull(), qPrintable(name));
+            }
+            QCOMPARE(w->lbl_summary->text(),
+                     QString("실행 중지됨: 파일 %1개를 %2에 저장했습니다")
+                         .arg(files.size())
+                         .arg(QDir::toNativeSeparators(dir() + "/crop")));
+            QVERIFY(w->btn_open_folder->isVisible());
+            QCOMPARE(w->images.size(), 1);
+        }
+    }
+
+    // Closing the window while a page is being drawn at 1200 ppi cuts the
+    // page short: no page of it is written, and every job has ended when
+    // the close returns.
+    void close_during_a_long_job()
+    {
+        write_settings(R"({"ppi": 1200, "output_width": 300, "output_format": "png"})");
+        write_plain_pdf(dir() + "/doc.pdf", 10);
+        auto w = shown_window();
+        w->_load_pdf_from_drop(dir() + "/doc.pdf");
+        QPointer<PDFLoadThread> job = w->loader_thread;
+        QVERIFY(job);
+        QTRY_VERIFY(job->isRunning());
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+        QVERIFY(!job || job->isFinished());
+        QCOMPARE(entries(dir() + "/resources"), QStringList());
+        w.reset();
     }
 
     void delete_without_pages_does_nothing()

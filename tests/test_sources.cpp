@@ -1047,9 +1047,16 @@ private slots:
             QVERIFY(w.isHidden());
             for (const QPointer<QThread>& job : w.live_jobs)
                 QVERIFY(!job || job->isFinished());
-            // The pages were all written, each one whole.
-            for (const QString& page : page_paths(root + "/resources", 10))
-                QCOMPARE(image_size(page), QSize(1600, 2070));
+            // The close stopped the job: the pages written before it are
+            // whole, and the rest were never written.
+            const QStringList written = entries(root + "/resources");
+            QVERIFY(written.size() < 10);
+            QStringList first_pages;
+            for (const QString& page : page_paths(root + "/resources", written.size()))
+                first_pages << QFileInfo(page).fileName();
+            QCOMPARE(written, first_pages);
+            for (const QString& page : written)
+                QCOMPARE(image_size(root + "/resources/" + page), QSize(1600, 2070));
             QVERIFY(boxes.seen.isEmpty());
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
