@@ -140,11 +140,11 @@ int run_app(int argc, char* argv[])
 
 namespace {
 
-// The current thumbnail framed rather than filled, so that the pink mark of
-// a page with boxes still shows under it.
+// The shown page's thumbnail framed rather than filled, so that the pink
+// mark of a page with boxes still shows under it.
 class FramedCurrentDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit FramedCurrentDelegate(ResponsiveListWidget* list) : QStyledItemDelegate(list), list(list) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override
@@ -152,7 +152,7 @@ public:
         QStyleOptionViewItem plain = option;
         plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
         QStyledItemDelegate::paint(painter, plain, index);
-        if (!(option.state & QStyle::State_Selected))
+        if (index.row() != list->shown_row())
             return;
         painter->save();
         QPen pen(option.palette.color(QPalette::Active, QPalette::Highlight), THUMB_FRAME);
@@ -163,6 +163,9 @@ public:
         painter->drawRect(option.rect.adjusted(inset, inset, -inset - 1, -inset - 1));
         painter->restore();
     }
+
+private:
+    const ResponsiveListWidget* list;
 };
 
 }  // namespace
@@ -172,6 +175,14 @@ ResponsiveListWidget::ResponsiveListWidget(QWidget* parent) : QListWidget(parent
     setResizeMode(QListView::Adjust);
     setWordWrap(true);
     setItemDelegate(new FramedCurrentDelegate(this));
+}
+
+void ResponsiveListWidget::set_shown_row(int row)
+{
+    if (row == shown)
+        return;
+    shown = row;
+    viewport()->update();
 }
 
 void ResponsiveListWidget::resizeEvent(QResizeEvent* event)
@@ -543,7 +554,10 @@ void DornavyApp::open_status_folder()
 {
     if (status_folder.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(status_folder).absoluteFilePath()));
+    // Without a file manager the desktop has nothing to open it with.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(status_folder).absoluteFilePath())))
+        QMessageBox::warning(this, "폴더 열기",
+                             QString("%1\n폴더를 열 프로그램을 찾지 못했습니다.").arg(native(status_folder)));
 }
 
 void DornavyApp::update_progress(int value)
@@ -979,6 +993,7 @@ void DornavyApp::clear_canvas()
     // Left to itself the scene would keep the largest area it ever held.
     scene->setSceneRect(0, 0, 1, 1);
     lbl_page->setText("< 1 >");
+    thumb_list->set_shown_row(-1);
 }
 
 void DornavyApp::fit_scene_to_page()
@@ -1062,6 +1077,7 @@ void DornavyApp::show_page(int idx)
     }
     fit_scene_to_page();
     lbl_page->setText(QString("< %1 >").arg(idx + 1));
+    thumb_list->set_shown_row(idx);
     settle_layout();
     fitImageToViewer();
 }
@@ -1920,10 +1936,22 @@ bool DornavyApp::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Down: dy = 1; break;
     default: return QMainWindow::eventFilter(watched, event);
     }
-    if (!key->isAutoRepeat())
-        ++nudge_run;  // a fresh press, or the release that ends a held key
+    // A held key repeats as releases and presses that X stamps with one
+    // time. Qt marks them as repeats only when the press had already
+    // arrived as the release was read, so the time tells as well.
+    if (type == QEvent::KeyRelease) {
+        if (!key->isAutoRepeat())
+            last_arrow_release = {key->key(), key->timestamp()};
+        return QMainWindow::eventFilter(watched, event);
+    }
+    const bool repeat = key->isAutoRepeat() ||
+                        (last_arrow_release && last_arrow_release->first == key->key() &&
+                         last_arrow_release->second == key->timestamp());
+    last_arrow_release.reset();
+    if (!repeat)
+        ++nudge_run;
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-    if (type != QEvent::KeyPress || (mods != Qt::NoModifier && mods != Qt::ShiftModifier))
+    if (mods != Qt::NoModifier && mods != Qt::ShiftModifier)
         return QMainWindow::eventFilter(watched, event);
     const int step = mods == Qt::ShiftModifier ? 10 : 1;
     // Without a selected box the key keeps its meaning where it was typed

@@ -46,14 +46,22 @@ int run_app(int argc, char* argv[]);
 // Korean translation file cannot be read: the texts then stay English.
 bool install_qt_korean();
 
-// Thumbnail list whose icons follow its width.
+// Thumbnail list whose icons follow its width. The page shown on the canvas
+// is framed, whether or not it is the list's current row.
 class ResponsiveListWidget : public QListWidget {
     Q_OBJECT
 public:
     explicit ResponsiveListWidget(QWidget* parent = nullptr);
 
+    // -1 when no page is shown.
+    int shown_row() const { return shown; }
+    void set_shown_row(int row);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int shown = -1;
 };
 
 // Edits the window's settings map in place; "확인" stores and saves.
@@ -269,9 +277,11 @@ private:
     void step_to_page(int idx);
     void show_analysis_summary(bool stopped = false);
 
-    // Counts runs of arrow-key nudges: a press that is not an auto-repeat,
-    // and the release that ends a held key, each start a new one.
+    // Counts runs of arrow-key nudges: each press that is not a held key's
+    // repeat starts a new one.
     int nudge_run = 0;
+    // The last arrow key released, and when (the event's time stamp).
+    std::optional<std::pair<int, ulong>> last_arrow_release;
 
     // The page name and entry at the press of a corner drag.
     std::optional<std::pair<QString, Entry>> corner_drag;

@@ -211,10 +211,13 @@ void write_plain_pdf(const QString& path, int pages)
     }
 }
 
-// What a key press, or a held key's repeats, sends to a widget.
-void send_key(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods, bool repeat)
+// What a key press, or a held key's repeats, sends to a widget, stamped
+// with a time in milliseconds.
+void send_key(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods, bool repeat,
+              ulong time)
 {
     QKeyEvent event(type, key, mods, QString(), repeat);
+    event.setTimestamp(time);
     QApplication::sendEvent(to, &event);
 }
 
@@ -2025,7 +2028,9 @@ private slots:
     {
         QTest::addColumn<Box>("box");        // on a 200 x 300 page, selected
         QTest::addColumn<QString>("focus");  // "view", "list" or "path"
-        QTest::addColumn<QString>("keys");   // presses; "*n" repeats the last n times, held
+        // Presses; "*n": held, repeating n times. "marked" repeats are flagged
+        // as such; "timed" ones only share their time with the release before.
+        QTest::addColumn<QString>("keys");
         QTest::addColumn<Box>("moved");
         QTest::addColumn<Box>("after_undo");  // after one Ctrl+Z
 
@@ -2035,6 +2040,8 @@ private slots:
         QTest::newRow("left, up") << b << "view" << "L U" << Box{49, 59, 99, 119} << Box{49, 60, 99, 120};
         QTest::newRow("from the thumbnails") << b << "list" << "L" << Box{49, 60, 99, 120} << b;
         QTest::newRow("held key is one step") << b << "view" << "R*5" << Box{56, 60, 106, 120} << b;
+        QTest::newRow("held key, repeats told by time")
+            << b << "view" << "R*5t" << Box{56, 60, 106, 120} << b;
         QTest::newRow("two presses are two steps")
             << b << "view" << "R R" << Box{52, 60, 102, 120} << Box{51, 60, 101, 120};
         QTest::newRow("left edge") << Box{0, 10, 40, 50} << "view" << "L" << Box{0, 10, 40, 50}
@@ -2069,19 +2076,24 @@ private slots:
         w->resizable_rect_items[0]->setSelected(true);
         const int steps_before = w->undo_stack->count();
 
-        for (const QString& press : keys.split(' ')) {
+        ulong time = 1000;
+        for (QString press : keys.split(' ')) {
+            const bool timed = press.endsWith('t');
+            if (timed)
+                press.chop(1);
             const bool shift = press.startsWith('S');
             const QChar dir = press.at(shift ? 1 : 0);
             const int key = dir == 'L' ? Qt::Key_Left : dir == 'R' ? Qt::Key_Right
                             : dir == 'U' ? Qt::Key_Up : Qt::Key_Down;
             const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
             const int repeats = press.contains('*') ? press.section('*', 1).toInt() : 0;
-            send_key(target, QEvent::KeyPress, key, mods, false);
+            send_key(target, QEvent::KeyPress, key, mods, false, time += 100);
             for (int i = 0; i < repeats; ++i) {
-                send_key(target, QEvent::KeyRelease, key, mods, true);
-                send_key(target, QEvent::KeyPress, key, mods, true);
+                time += 40;
+                send_key(target, QEvent::KeyRelease, key, mods, !timed, time);
+                send_key(target, QEvent::KeyPress, key, mods, !timed, time);
             }
-            send_key(target, QEvent::KeyRelease, key, mods, false);
+            send_key(target, QEvent::KeyRelease, key, mods, false, time += 100);
         }
 
         QCOMPARE(w->coords["p.png"][0], moved);
@@ -2172,29 +2184,37 @@ private slots:
         QVERIFY(!dialog.btn_ok->toolTip().isEmpty());
     }
 
-    // The current thumbnail is framed; a page with boxes keeps its pink
-    // mark under the frame.
-    void current_thumbnail_keeps_its_mark()
+    // The shown page's thumbnail is framed, whether or not the list has a
+    // current row; a page with boxes keeps its pink mark under the frame.
+    void shown_thumbnail_keeps_its_mark()
     {
         auto w = shown_window();
         load_pages(*w, {make_page(dir(), "p.png", 200, 300), make_page(dir(), "q.png", 200, 300)},
                    {{"p.png", {{50, 60, 100, 120}}}, {"q.png", {{50, 60, 100, 120}}}});
-        w->thumb_list->setCurrentRow(0);
-        w->thumb_list->setFocus();
-        QApplication::processEvents();
-        const QImage shot = w->thumb_list->viewport()->grab().toImage();
         const QColor frame = w->thumb_list->palette().color(QPalette::Active, QPalette::Highlight);
-        // Right of the page's icon, above its number.
-        const auto at = [&](int row, int in_from_right) {
-            const QRect r = w->thumb_list->visualItemRect(w->thumb_list->item(row));
-            const double ratio = shot.devicePixelRatio();
-            return shot.pixelColor(int((r.right() - in_from_right) * ratio), int((r.top() + 20) * ratio));
-        };
         const QColor pink(255, 200, 200);
-        QCOMPARE(at(0, 2), frame);  // the frame of the current page
-        QCOMPARE(at(0, 10), pink);  // its mark inside the frame
-        QCOMPARE(at(1, 2), pink);   // another marked page: no frame
-        QCOMPARE(at(1, 10), pink);
+        for (const int shown : {0, 1}) {
+            if (shown == 1) {
+                w->thumb_list->setFocus();
+                QTest::keyClick(w->thumb_list, Qt::Key_Down);  // to the current row, then the next
+                if (w->current_idx != 1)
+                    QTest::keyClick(w->thumb_list, Qt::Key_Down);
+                QCOMPARE(w->current_idx, 1);
+            }
+            QApplication::processEvents();
+            const QImage shot = w->thumb_list->viewport()->grab().toImage();
+            // Right of the page's icon, above its number.
+            const auto at = [&](int row, int in_from_right) {
+                const QRect r = w->thumb_list->visualItemRect(w->thumb_list->item(row));
+                const double ratio = shot.devicePixelRatio();
+                return shot.pixelColor(int((r.right() - in_from_right) * ratio), int((r.top() + 20) * ratio));
+            };
+            const int other = 1 - shown;
+            QCOMPARE(at(shown, 2), frame);  // the frame of the shown page
+            QCOMPARE(at(shown, 10), pink);  // its mark inside the frame
+            QCOMPARE(at(other, 2), pink);   // another marked page: no frame
+            QCOMPARE(at(other, 10), pink);
+        }
     }
 
     // ------------------------------------------------------------------
