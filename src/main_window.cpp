@@ -1484,23 +1484,11 @@ void DornavyApp::snap_to_ink(ResizableRectItem* item)
     if (area.isEmpty())
         return;
     const QImage cut = page.copy(area).convertToFormat(QImage::Format_RGB888);
-    const int lowest_white = 255 - white_tolerance(Settings(cfg).white_margin_tolerance);
-    int left = cut.width(), top = cut.height(), right = -1, bottom = -1;
-    for (int y = 0; y < cut.height(); ++y) {
-        const uchar* p = cut.constScanLine(y);
-        for (int x = 0; x < cut.width(); ++x, p += 3) {
-            if (p[0] >= lowest_white && p[1] >= lowest_white && p[2] >= lowest_white)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    if (right < 0)
-        return;  // no ink: the box stays as it is
-    const Box snapped{area.left() + left, area.top() + top, area.left() + right + 1,
-                      area.top() + bottom + 1};
+    const QRect ink = ink_bounds(cut, cut.rect(), 255 - white_tolerance(Settings(cfg).white_margin_tolerance))
+                          .translated(area.topLeft());
+    if (ink.isEmpty())
+        return; // no ink: the box stays as it is
+    const Box snapped{ink.left(), ink.top(), ink.right() + 1, ink.bottom() + 1};
     if (snapped == box)
         return;
 
