@@ -146,7 +146,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
         else if (it != cfg.end() && it->is_number_float())
             text = QString::number(cfg_int(cfg, "output_width", Settings().output_width));
         else
-            text = QString::number(1600);
+            text = QString::number(Settings().output_width);
         width_edit->setText(text);
     }
     layout->addWidget(width_edit);
