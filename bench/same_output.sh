@@ -21,7 +21,7 @@ for pdf in "$@"; do
         code=0
         (cd "$work/run" && "$batch" --quiet --json --detector "$detector" doc.pdf > json.txt 2> errors.txt) || code=$?
         {
-            echo "== $(basename "$pdf") $detector exit $code"
+            echo "== $pdf $detector exit $code"
             sed -e 's/"times_ms":{[^}]*}//' -e "s|$work/run/||g" "$work/run/json.txt"
             sed -e "s|$work/run/||g" "$work/run/errors.txt"
             (cd "$work/run" && find resources crop -type f -print0 2>/dev/null | sort -z | xargs -0 -r sha1sum)

@@ -212,32 +212,22 @@ int white_tolerance(double tol_percent)
     return static_cast<int>(std::clamp(tol, -1.0, 255.0));
 }
 
-QImage autocrop_white(const QImage& image, double tol_percent)
+QRect ink_bounds(const QImage& rgb, const QRect& area, int lowest_white)
 {
-    // Qt drops alpha here without blending; premultiplied pixels are
-    // unpremultiplied first, so their colour is kept as far as it survived.
-    const QImage rgb = image.format() == QImage::Format_RGB888
-                           ? image
-                           : image.convertToFormat(QImage::Format_RGB888);
-    const int width = rgb.width();
-    const int height = rgb.height();
-    if (width == 0 || height == 0)
-        return rgb;
-
-    // A pixel is white when all three of its bytes reach this level, so a
-    // run of bytes is white exactly when none falls below it.
-    const int lowest_white = 255 - white_tolerance(tol_percent);
+    const QRect within = area.intersected(rgb.rect());
+    if (within.isEmpty())
+        return QRect();
+    // A run of bytes is white exactly when none falls below the level.
+    const int x0 = within.left(), width = within.width();
     const int row_bytes = 3 * width;
-
-    const auto row_is_white = [&](int y) {
-        return first_dark(rgb.constScanLine(y), row_bytes, lowest_white) == row_bytes;
-    };
-    int top = 0;
-    while (top < height && row_is_white(top))
+    const auto row = [&](int y) { return rgb.constScanLine(y) + 3 * x0; };
+    const auto row_is_white = [&](int y) { return first_dark(row(y), row_bytes, lowest_white) == row_bytes; };
+    int top = within.top();
+    while (top <= within.bottom() && row_is_white(top))
         ++top;
-    if (top == height)
-        return rgb;
-    int bottom = height - 1;
+    if (top > within.bottom())
+        return QRect();
+    int bottom = within.bottom();
     while (row_is_white(bottom))
         --bottom;
 
@@ -245,7 +235,7 @@ QImage autocrop_white(const QImage& image, double tol_percent)
     int left = width;
     int right = -1;
     for (int y = top; y <= bottom; ++y) {
-        const uchar* p = rgb.constScanLine(y);
+        const uchar* p = row(y);
         const int first = first_dark(p, 3 * left, lowest_white);
         if (first < 3 * left)
             left = first / 3;
@@ -253,5 +243,19 @@ QImage autocrop_white(const QImage& image, double tol_percent)
         if (last >= 3 * (right + 1))
             right = last / 3;
     }
-    return rgb.copy(left, top, right - left + 1, bottom - top + 1);
+    return QRect(x0 + left, top, right - left + 1, bottom - top + 1);
+}
+
+QImage autocrop_white(const QImage& image, double tol_percent)
+{
+    // Qt drops alpha here without blending; premultiplied pixels are
+    // unpremultiplied first, so their colour is kept as far as it survived.
+    const QImage rgb = image.format() == QImage::Format_RGB888
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB888);
+    // A pixel is white when all three of its bytes reach this level.
+    const QRect ink = ink_bounds(rgb, rgb.rect(), 255 - white_tolerance(tol_percent));
+    if (ink.isEmpty())
+        return rgb;
+    return rgb.copy(ink);
 }

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QMap>
 #include <QMetaType>
+#include <QRect>
 #include <QString>
 #include <QVector>
 #include <array>
@@ -41,6 +42,10 @@ double detector_kernel(double precision);
 // Where detect_objects writes its "Failed to load" lines; std::cout unless
 // set. nullptr restores std::cout. The stream must outlive its use.
 void set_detector_log_stream(std::ostream* stream);
+
+// The smallest rectangle within `area` of `rgb` (8-bit RGB) that holds every
+// pixel with a channel below `lowest_white`; empty when there is none.
+QRect ink_bounds(const QImage& rgb, const QRect& area, int lowest_white);
 
 // The smallest part of `image` (converted to 8-bit RGB) that holds every
 // pixel that is not white within `tol_percent`.

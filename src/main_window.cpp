@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "edit_commands.h"
 #include "settings.h"
 #include "ui_components.h"
 #include "page_image.h"
@@ -228,7 +229,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
         else if (it != cfg.end() && it->is_number_float())
             text = QString::number(cfg_int(cfg, "output_width", Settings().output_width));
         else
-            text = QString::number(1600);
+            text = QString::number(Settings().output_width);
         width_edit->setText(text);
     }
     layout->addWidget(width_edit);
@@ -798,128 +799,6 @@ void DornavyApp::_load_images_from_path(const QString& chosen_dir)
 }
 
 // ---------------------------------------------------------------------------
-// Edit history: the commands on the undo stack. Each is pushed after its
-// edit has been made the usual way, so the push's own redo does nothing.
-
-namespace {
-
-// One page's entry before and after a draw, delete, corner drag, paste,
-// snap or nudge. The nudges of one run of arrow keys merge into one step.
-class PageEditCommand : public QUndoCommand {
-public:
-    enum { NUDGE_ID = 2 };
-    PageEditCommand(DornavyApp* window, QString page, DornavyApp::Entry before,
-                    DornavyApp::Entry after, int nudge_run = -1)
-        : window(window), page(std::move(page)), before(std::move(before)),
-          after(std::move(after)), nudge_run(nudge_run)
-    {
-    }
-    int id() const override { return nudge_run >= 0 ? NUDGE_ID : -1; }
-    bool mergeWith(const QUndoCommand* other) override
-    {
-        const auto* next = static_cast<const PageEditCommand*>(other);
-        if (next->nudge_run != nudge_run || next->page != page)
-            return false;
-        after = next->after;
-        if (after == before)
-            setObsolete(true);  // moved back to where the run began
-        return true;
-    }
-    void undo() override { window->set_page_entry(page, before); }
-    void redo() override
-    {
-        if (std::exchange(pushed, false))
-            return;
-        window->set_page_entry(page, after);
-    }
-
-private:
-    DornavyApp* window;
-    QString page;
-    DornavyApp::Entry before;
-    DornavyApp::Entry after;
-    int nudge_run;
-    bool pushed = true;
-};
-
-// The whole box map before and after an analysis. The emptying on "다시 분석"
-// is pushed at once, and the result arriving with nothing in between joins
-// it, so one undo brings the boxes from before the analysis back.
-class BoxMapCommand : public QUndoCommand {
-public:
-    enum { ID = 1 };
-    BoxMapCommand(DornavyApp* window, BoxMap before, BoxMap after, bool awaiting_result)
-        : window(window), before(std::move(before)), after(std::move(after)),
-          awaiting_result(awaiting_result)
-    {
-    }
-    int id() const override { return ID; }
-    bool mergeWith(const QUndoCommand* other) override
-    {
-        const auto* result = static_cast<const BoxMapCommand*>(other);
-        if (!awaiting_result || result->awaiting_result)
-            return false;
-        after = result->after;
-        awaiting_result = false;
-        if (after == before)
-            setObsolete(true);
-        return true;
-    }
-    void undo() override { window->set_box_map(before); }
-    void redo() override
-    {
-        if (std::exchange(pushed, false))
-            return;
-        window->set_box_map(after);
-    }
-
-private:
-    DornavyApp* window;
-    BoxMap before;
-    BoxMap after;
-    bool awaiting_result;
-    bool pushed = true;
-};
-
-// A restack from a box item's context menu. Stacking lives in the items
-// only, so the step holds while the page's items stay those it was made on;
-// after that it is dropped from the stack when reached.
-class StackingCommand : public QUndoCommand {
-public:
-    StackingCommand(DornavyApp* window, int position, double before, double after)
-        : window(window), build(window->page_build), position(position), before(before),
-          after(after)
-    {
-    }
-    void undo() override { apply(before); }
-    void redo() override
-    {
-        if (std::exchange(pushed, false))
-            return;
-        apply(after);
-    }
-
-private:
-    void apply(double z)
-    {
-        if (window->page_build != build || position >= window->resizable_rect_items.size()) {
-            setObsolete(true);
-            return;
-        }
-        window->resizable_rect_items[position]->setZValue(z);
-    }
-
-    DornavyApp* window;
-    int build;
-    int position;
-    double before;
-    double after;
-    bool pushed = true;
-};
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
 // Page browser
 
 namespace {
@@ -1210,14 +1089,10 @@ void DornavyApp::add_new_rect(const QRectF& rect)
         return;
     const QString name = base_name(images[current_idx]);
     const Entry before = entry_of(name);
-    QVector<Box>& boxes = coords[name];
     const Box box{trunc_to_int(rect.left()), trunc_to_int(rect.top()),
                   trunc_to_int(rect.left() + rect.width()),
                   trunc_to_int(rect.top() + rect.height())};
-    boxes.append(box);
-    update_single_thumbnail_state(current_idx);
-    show_page(current_idx);
-    undo_stack->push(new PageEditCommand(this, name, before, entry_of(name)));
+    undo_stack->push(new PageEditCommand(this, name, before, before.value_or(QVector<Box>()) << box));
 }
 
 void DornavyApp::delete_selected_items()
@@ -1425,11 +1300,7 @@ void DornavyApp::analyze()
         box.exec();
         if (box.clickedButton() != again)
             return;
-        const BoxMap before = coords;
-        coords.clear();
-        update_thumbnails();
-        show_page(current_idx);
-        undo_stack->push(new BoxMapCommand(this, before, coords, true));
+        undo_stack->push(new BoxMapCommand(this, coords, BoxMap(), true));
     }
     show_progress_start();
     const Settings settings(cfg);
@@ -1483,16 +1354,12 @@ void DornavyApp::finish_analyze(const BoxMap& new_coords)
         end_progress();
         return;
     }
-    const BoxMap before = coords;
-    coords = new_coords;
     end_progress();
-    show_analysis_summary(std::exchange(analyze_job_stopped, false));
-    update_thumbnails();
-    show_page(current_idx);
-    auto* step = new BoxMapCommand(this, before, coords, false);
-    if (before == coords)
+    auto* step = new BoxMapCommand(this, coords, new_coords, false);
+    if (coords == new_coords)
         step->setObsolete(true);  // nothing to take back, unless it ends an emptying
-    undo_stack->push(step);
+    undo_stack->push(step);       // installs the boxes
+    show_analysis_summary(std::exchange(analyze_job_stopped, false));
     if (!analyze_failures.isEmpty()) {
         const QStringList failures = std::exchange(analyze_failures, {});
         show_failures("분석 오류", QString("쪽 이미지 %1개를 읽지 못했습니다.").arg(failures.size()), failures);
@@ -1677,7 +1544,20 @@ void DornavyApp::set_page_entry(const QString& page, const Entry& entry)
         if (base_name(images[i]) == page)
             idx = i;
     update_single_thumbnail_state(idx);
+    // An edit made on the canvas itself (a corner drag, a snap) is shown
+    // already: its items keep their selection and stacking.
+    if (idx >= 0 && idx == current_idx && pixmap_item && shown_boxes() == entry.value_or(QVector<Box>()))
+        return;
     go_to_page(idx);
+}
+
+QVector<Box> DornavyApp::shown_boxes() const
+{
+    QVector<Box> boxes;
+    boxes.reserve(resizable_rect_items.size());
+    for (const ResizableRectItem* item : resizable_rect_items)
+        boxes.append(item->get_box());
+    return boxes;
 }
 
 void DornavyApp::set_box_map(const BoxMap& map)
@@ -1829,23 +1709,11 @@ void DornavyApp::snap_to_ink(ResizableRectItem* item)
     if (area.isEmpty())
         return;
     const QImage cut = page.copy(area).convertToFormat(QImage::Format_RGB888);
-    const int lowest_white = 255 - white_tolerance(Settings(cfg).white_margin_tolerance);
-    int left = cut.width(), top = cut.height(), right = -1, bottom = -1;
-    for (int y = 0; y < cut.height(); ++y) {
-        const uchar* p = cut.constScanLine(y);
-        for (int x = 0; x < cut.width(); ++x, p += 3) {
-            if (p[0] >= lowest_white && p[1] >= lowest_white && p[2] >= lowest_white)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    if (right < 0)
-        return;  // no ink: the box stays as it is
-    const Box snapped{area.left() + left, area.top() + top, area.left() + right + 1,
-                      area.top() + bottom + 1};
+    const QRect ink = ink_bounds(cut, cut.rect(), 255 - white_tolerance(Settings(cfg).white_margin_tolerance))
+                          .translated(area.topLeft());
+    if (ink.isEmpty())
+        return; // no ink: the box stays as it is
+    const Box snapped{ink.left(), ink.top(), ink.right() + 1, ink.bottom() + 1};
     if (snapped == box)
         return;
 

@@ -182,6 +182,8 @@ public:
     // thumbnail marks and show the page concerned.
     void set_page_entry(const QString& page, const Entry& entry);
     void set_box_map(const BoxMap& map);
+    // The boxes of the shown page's items, in their order.
+    QVector<Box> shown_boxes() const;
     // Shows a page through the thumbnail list's current row, as a click does.
     void go_to_page(int idx);
 

@@ -132,27 +132,11 @@ QVector<FigureDetector::KindedBox> FigureDetector::detect_with_kinds(int page_in
             continue;
         }
         // Tighten to the ink, from a box grown a little first.
-        const int pad = 6, thresh = 230;
-        l = std::max(0, l - pad);
-        t = std::max(0, t - pad);
-        r = std::min(img.width(), r + pad);
-        bt = std::min(img.height(), bt + pad);
-        int minx = INT_MAX, miny = INT_MAX, maxx = -1, maxy = -1;
-        for (int y = t; y < bt; ++y) {
-            const uchar* row = img.constScanLine(y);
-            for (int x = l; x < r; ++x) {
-                const uchar* p = row + 3 * x;
-                if (p[0] < thresh || p[1] < thresh || p[2] < thresh) {
-                    minx = std::min(minx, x);
-                    maxx = std::max(maxx, x);
-                    miny = std::min(miny, y);
-                    maxy = std::max(maxy, y);
-                }
-            }
-        }
-        if (maxx < 0)
+        const int pad = 6, lowest_white = 230;
+        const QRect ink = ink_bounds(img, QRect(QPoint(l - pad, t - pad), QPoint(r + pad - 1, bt + pad - 1)), lowest_white);
+        if (ink.isEmpty())
             continue; // nothing drawn there after all
-        out.push_back({{minx, miny, maxx + 1, maxy + 1}, kind, caption});
+        out.push_back({{ink.left(), ink.top(), ink.right() + 1, ink.bottom() + 1}, kind, caption});
     }
     return out;
 }
