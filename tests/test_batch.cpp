@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -209,6 +210,8 @@ private slots:
     void settings_are_read_never_written();
     void json_names_kinds_and_captions_data();
     void json_names_kinds_and_captions();
+    void many_documents_with_manifest_and_resume();
+    void shards_split_the_inputs();
 
 private:
     // A fresh folder holding a copy of the test document as doc.pdf.
@@ -457,7 +460,11 @@ void TestBatch::bad_usage_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("named");  // besides the usage, when not empty
     QTest::newRow("no input") << QStringList{} << QString();
-    QTest::newRow("two inputs") << QStringList{"a.pdf", "b.pdf"} << QString();
+    QTest::newRow("--json with two inputs") << QStringList{"--json", "a.pdf", "b.pdf"} << QString("--json");
+    QTest::newRow("no pages") << QStringList{"--pages", "0", "doc.pdf"} << QString("--pages");
+    QTest::newRow("shard out of range") << QStringList{"--shard", "3/3", "a.pdf", "b.pdf"} << QString("--shard");
+    QTest::newRow("no jobs") << QStringList{"--jobs", "0", "a.pdf", "b.pdf"} << QString("--jobs");
+    QTest::newRow("resume without a manifest") << QStringList{"--resume", "a.pdf", "b.pdf"} << QString("--manifest");
     QTest::newRow("unknown option") << QStringList{"--sharpen", "doc.pdf"} << QString("sharpen");
     QTest::newRow("settings without its file") << QStringList{"--settings"} << QString("settings");
     QTest::newRow("input that does not exist")
@@ -610,6 +617,109 @@ void TestBatch::json_names_kinds_and_captions()
             QCOMPARE(label, QString("region|"));
     }
     QVERIFY(boxes >= 2);
+}
+
+namespace {
+
+// Every file under `root`, by path relative to it, with its bytes.
+QMap<QString, QByteArray> files_under(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(QDir(root).relativeFilePath(file.fileName()), file.readAll());
+    }
+    return files;
+}
+
+// The manifest's records: input -> statuses in the order written.
+QMap<QString, QStringList> manifest_records(const QString& path)
+{
+    QMap<QString, QStringList> records;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return records;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        records[record["input"].toString()] << record["status"].toString();
+    }
+    return records;
+}
+
+} // namespace
+
+// Three copies of the test document and a file that is no PDF, in two
+// folders (two documents share a name): each is recorded once, the bad one
+// as failed while the run goes on; the crops go under --out only, the same
+// with one worker as with two; --resume runs nothing again, and
+// --retry-failed only the failed one.
+void TestBatch::many_documents_with_manifest_and_resume()
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("in/a");
+    QDir(dir.path()).mkpath("in/b");
+    for (const QString& name : {"in/a/doc.pdf", "in/b/doc.pdf", "in/b/other.pdf"})
+        QVERIFY(QFile::copy(pdf_path, dir.filePath(name)));
+    write_file(dir.filePath("in/b/broken.pdf"), "not a PDF at all");
+    const QMap<QString, QByteArray> inputs_before = files_under(dir.filePath("in"));
+    write_file(dir.filePath("list.txt"), "in/b/other.pdf\nin/b/broken.pdf\n");
+
+    const QStringList common{"--quiet", "--manifest", "m.txt", "in/a/doc.pdf", "in/b/doc.pdf", "--from", "list.txt"};
+    const Run two = run_batch(QStringList{"--jobs", "2", "--out", "out2"} + common, dir.path());
+    QCOMPARE(two.code, 1);
+    QVERIFY2(two.err.contains("broken.pdf"), two.err.constData());
+    const auto records = manifest_records(dir.filePath("m.txt"));
+    QCOMPARE(records.keys(), (QStringList{"in/a/doc.pdf", "in/b/broken.pdf", "in/b/doc.pdf", "in/b/other.pdf"}));
+    QCOMPARE(records["in/b/broken.pdf"], QStringList{"failed"});
+    for (const QString& good : {"in/a/doc.pdf", "in/b/doc.pdf", "in/b/other.pdf"})
+        QCOMPARE(records[good], QStringList{"ok"});
+    QCOMPARE(files_under(dir.filePath("in")), inputs_before); // nothing written beside the inputs
+
+    QVERIFY(QFile::rename(dir.filePath("m.txt"), dir.filePath("m-two.txt")));
+    const Run one = run_batch(QStringList{"--jobs", "1", "--out", "out1"} + common, dir.path());
+    QCOMPARE(one.code, 1);
+    const QMap<QString, QByteArray> out1 = files_under(dir.filePath("out1"));
+    QCOMPARE(out1, files_under(dir.filePath("out2")));
+    int crops = 0;
+    for (const QString& path : out1.keys())
+        crops += path.contains("/crop/img_p");
+    QCOMPARE(crops, 3 * 3); // three boxes in each good document
+    QCOMPARE(out1.keys().filter("/resources/").size(), 3 * 3);
+
+    const Run resumed = run_batch(QStringList{"--resume", "--jobs", "2", "--out", "out1"} + common, dir.path());
+    QCOMPARE(resumed.code, 0);
+    QCOMPARE(manifest_records(dir.filePath("m.txt")).value("in/b/broken.pdf"), QStringList{"failed"});
+    const Run retried =
+        run_batch(QStringList{"--resume", "--retry-failed", "--out", "out1"} + common, dir.path());
+    QCOMPARE(retried.code, 1);
+    const auto after = manifest_records(dir.filePath("m.txt"));
+    QCOMPARE(after["in/b/broken.pdf"], (QStringList{"failed", "failed"}));
+    QCOMPARE(after["in/a/doc.pdf"], QStringList{"ok"});
+}
+
+// The parts of a sharded run cover every input once.
+void TestBatch::shards_split_the_inputs()
+{
+    QTemporaryDir dir;
+    QStringList all;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QString("doc%1.pdf").arg(i);
+        write_file(dir.filePath(name), "not a PDF"); // quick to fail, and recorded all the same
+        all << name;
+    }
+    QStringList seen;
+    for (int part = 0; part < 3; ++part) {
+        const QString manifest = QString("m%1.txt").arg(part);
+        run_batch(QStringList{"--quiet", "--out", "out", "--manifest", manifest, "--shard", QString("%1/3").arg(part)} + all,
+                  dir.path());
+        seen += manifest_records(dir.filePath(manifest)).keys();
+    }
+    std::sort(seen.begin(), seen.end());
+    QCOMPARE(seen, all);
 }
 
 QTEST_MAIN(TestBatch)

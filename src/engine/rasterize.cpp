@@ -88,7 +88,7 @@ RasterizeResult rasterize_pdf(const RasterizeRequest& request, const Progress& p
         // then its pages were lost, not absent.
         if (count == 0 && doc.is_damaged())
             throw Refusal(QString("손상된 문서입니다: 읽을 수 있는 쪽이 없습니다"));
-        const int total = qMin(count, MAX_PAGES);
+        const int total = request.max_pages > 0 ? qMin(count, request.max_pages) : count;
         const double scale = ppi / 72.0;
         LanczosResizer resizer;
         // Every row of it is written for each page, so pages of one size

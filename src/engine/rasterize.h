@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <optional>
 
-// At most this many pages of a document are rasterized.
+// At most this many pages of a document are rasterized, unless a request
+// asks for another number.
 constexpr int MAX_PAGES = 10;
 
 struct RasterizeRequest {
@@ -22,6 +23,7 @@ struct RasterizeRequest {
     int width = 0;    // of the page images, pixels
     int ppi = 0;      // drawing resolution
     int quality = 0;  // JPEG quality
+    int max_pages = MAX_PAGES; // the first pages to rasterize; 0 for every page
 };
 
 struct RasterizeResult {
