@@ -14,22 +14,23 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDirIterator>
-#include <QDragEnterEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QKeyEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,7 +41,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
-#include <QPainter>
 #include <QTimer>
 #include <QTranslator>
 #include <QUndoStack>
@@ -56,7 +56,7 @@
 namespace {
 
 const QColor THUMB_MARK(255, 200, 200);
-// Width of the frame around the current thumbnail, in pixels.
+// Width of the frame around the shown page's thumbnail, in pixels.
 constexpr int THUMB_FRAME = 4;
 
 QString base_name(const QString& path)
@@ -605,10 +605,10 @@ void DornavyApp::stop_jobs()
         }
     if (!asked)
         return;
-    // Until each job has handed back what it finished.
+    // Until each job has handed back what it finished; its completion
+    // handler then tells what was kept.
     btn_stop->setEnabled(false);
     action_stop->setEnabled(false);
-    set_status("중지하는 중…");
 }
 
 bool DornavyApp::refuse_while_pdf_loads()
