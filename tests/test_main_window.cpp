@@ -26,6 +26,7 @@
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSemaphore>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -2239,6 +2240,10 @@ private slots:
         QFETCH(QString, how);
         // Pages that take a while to draw, so the stop lands mid-document.
         write_settings(R"({"ppi": 600, "output_width": 300, "output_format": "png"})");
+        // The job waits after its first unit until the stop was given, so
+        // that it cannot finish first on a busy machine. Made before the
+        // window, which waits for the job as it goes.
+        QSemaphore stop_given;
         auto w = shown_window();
         QVERIFY(w->btn_stop->isHidden());
         QVERIFY(!w->action_stop->isEnabled());
@@ -2269,6 +2274,7 @@ private slots:
             if (asked)
                 return;
             asked = true;
+            QCOMPARE(done, 1);
             format_seen = w->progress_bar->text();
             QVERIFY(w->btn_stop->isVisible());
             QVERIFY(w->btn_stop->isEnabled());
@@ -2278,17 +2284,27 @@ private slots:
             else
                 QTest::keyClick(w->graphics_view, Qt::Key_Escape);
             QVERIFY(!w->btn_stop->isEnabled());
-            Q_UNUSED(done);
+        };
+        const auto wait_for_stop = [&](int done, int) {
+            if (done == 1)
+                stop_given.tryAcquire(1, 60000);
+        };
+        const auto stop_and_release = [&](int done, int of) {
+            stop_at_first(done, of);
+            stop_given.release();
         };
         if (job == "pdf") {
             w->_load_pdf_from_drop(dir() + "/doc.pdf");
-            connect(w->loader_thread, &PDFLoadThread::progress_counted, this, stop_at_first);
+            connect(w->loader_thread, &PDFLoadThread::progress_counted, this, stop_and_release);
+            connect(w->loader_thread, &PDFLoadThread::progress_counted, wait_for_stop);
         } else if (job == "analysis") {
             w->analyze();
-            connect(w->analyze_thread, &AnalyzeThread::progress_counted, this, stop_at_first);
+            connect(w->analyze_thread, &AnalyzeThread::progress_counted, this, stop_and_release);
+            connect(w->analyze_thread, &AnalyzeThread::progress_counted, wait_for_stop);
         } else {
             w->run_crop();
-            connect(w->crop_thread, &CropThread::progress_counted, this, stop_at_first);
+            connect(w->crop_thread, &CropThread::progress_counted, this, stop_and_release);
+            connect(w->crop_thread, &CropThread::progress_counted, wait_for_stop);
         }
         QTRY_VERIFY_WITH_TIMEOUT(idle(*w), 120000);
         QVERIFY(asked);
