@@ -31,6 +31,9 @@ from distributed import Client, as_completed
 
 EXIT_DONE, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
 
+# dornavy-batch options that the driver sets for each chunk itself.
+OWN_OPTIONS = {"--manifest", "--out", "--from", "--shard", "--json"}
+
 # How often Dask runs a chunk again after it raised. A chunk whose worker died
 # is moved to another worker by the scheduler on its own (up to its
 # distributed.scheduler.allowed-failures setting).
@@ -57,7 +60,9 @@ def run_chunk(batch, chunk_list, chunk_manifest, out_dir, extra):
 
 def read_list(path):
     """The inputs as absolute paths, in order, each once."""
-    source = sys.stdin if path == "-" else open(path, encoding="utf-8")
+    # Paths are bytes to the system: any that are not UTF-8 go through as
+    # they are.
+    source = sys.stdin if path == "-" else open(path, encoding="utf-8", errors="surrogateescape")
     with source:
         lines = [line.rstrip("\r\n") for line in source]
     inputs = []
@@ -77,7 +82,7 @@ def read_list(path):
 def chunk_name(paths):
     """A chunk's files are named by its paths, so that a run again over the
     same list finds the manifests of the run before."""
-    return "chunk-" + hashlib.sha256("\n".join(paths).encode()).hexdigest()[:16]
+    return "chunk-" + hashlib.sha256("\n".join(paths).encode(errors="surrogateescape")).hexdigest()[:16]
 
 
 def read_records(manifest):
@@ -129,6 +134,9 @@ def main():
     args = parser.parse_args(argv)
     if args.chunk < 1:
         parser.error("--chunk takes a whole number from 1")
+    for option in extra:
+        if option.split("=", 1)[0] in OWN_OPTIONS:
+            parser.error("%s is set for each chunk by this driver" % option)
 
     out_dir = os.path.abspath(args.out)
     manifest = os.path.abspath(args.manifest or os.path.join(out_dir, "manifest.jsonl"))
@@ -142,7 +150,7 @@ def main():
         for start in range(0, len(inputs), args.chunk):
             paths = inputs[start:start + args.chunk]
             base = os.path.join(manifests_dir, chunk_name(paths))
-            with open(base + ".list", "w", encoding="utf-8") as f:
+            with open(base + ".list", "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.writelines(p + "\n" for p in paths)
             chunks.append((paths, base + ".list", base + ".jsonl"))
     except OSError as e:
