@@ -12,6 +12,7 @@ PACKAGES=(
     libzimg-dev nlohmann-json3-dev
     fonts-noto-cjk xvfb xauth
     clang libclang-rt-14-dev
+    python3-distributed
 )
 
 missing=()
