@@ -48,6 +48,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -834,18 +836,41 @@ void DornavyApp::update_thumbnails()
 {
     thumb_list->clear();
     QHash<QString, Thumbnail> kept;
+    // Decoded at the icon's size, and only when the file is new or has
+    // changed: whole 4000-pixel pages held the window for seconds when a
+    // load ended. The pages to decode are shared out over the cores.
+    QVector<std::optional<std::array<qint64, 6>>> stamps(images.size());
+    QVector<QImage> decoded(images.size());
+    QVector<int> to_decode;
     for (int i = 0; i < images.size(); ++i) {
-        // Decoded at the icon's size, and only when the file is new or has
-        // changed: whole 4000-pixel pages held the window for seconds when a
-        // load ended.
+        stamps[i] = file_stamp(images[i]);
+        const auto known = thumbnails.constFind(images[i]);
+        if (!stamps[i] || known == thumbnails.constEnd() || known->stamp != *stamps[i])
+            to_decode << i;
+    }
+    {
+        std::atomic<int> next{0};
+        const auto decode = [&] {
+            for (int k = next++; k < to_decode.size(); k = next++)
+                decoded[to_decode[k]] = thumbnail_picture(images[to_decode[k]]);
+        };
+        std::vector<std::thread> helpers;
+        const int threads = std::min<int>(to_decode.size(), QThread::idealThreadCount()) - 1;
+        for (int t = 0; t < threads; ++t)
+            helpers.emplace_back(decode);
+        decode();
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+    for (int i = 0; i < images.size(); ++i) {
         QPixmap pix;
-        const auto stamp = file_stamp(images[i]);
+        const auto& stamp = stamps[i];
         const auto known = thumbnails.constFind(images[i]);
         if (stamp && known != thumbnails.constEnd() && known->stamp == *stamp) {
             pix = known->picture;
             kept.insert(images[i], *known);
         } else {
-            pix = QPixmap::fromImage(thumbnail_picture(images[i]));
+            pix = QPixmap::fromImage(std::exchange(decoded[i], QImage()));
             // A page read while it was being changed is not kept: the stamp
             // must be the same before and after the decoding.
             if (stamp && !pix.isNull() && file_stamp(images[i]) == stamp)
