@@ -86,11 +86,19 @@ void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz
     add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm));
 }
 
-void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*,
+void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                      fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
 {
     // Bounds without the line width: a rule stays as thin as it is drawn.
-    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm), true);
+    // A stroke several points wide paints a band (a bar, a block of
+    // colour), and covers its width.
+    // (Half its width each way: MuPDF's own stroke bounds allow for the
+    // longest mitre, many widths out.)
+    fz_rect r = fz_bound_path(ctx, path, nullptr, ctm);
+    const float width = stroke ? stroke->linewidth * fz_matrix_expansion(ctm) : 0;
+    if (width > 3)
+        r = fz_expand_rect(r, width / 2);
+    add_graphic(bdev(dev), Kind::Path, r, true);
 }
 
 void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -592,7 +600,11 @@ void FigureDetector::Impl::collect_text(int index, std::vector<Elem>* elems)
 
 
 // Graphics at the same place on most nearby pages (logos, rules, side bars).
-std::set<GraphicKey> FigureDetector::Impl::template_keys(int index)
+// A decoration is part of the page's frame: it reaches into the margins, or
+// it repeats on pages before and after this one. A drawing in the page's
+// middle met on the pages to one side only is content shown again (a slide
+// built up over several pages, a figure kept on the next slide).
+std::set<GraphicKey> FigureDetector::Impl::template_keys(int index, const fz_rect& bounds)
 {
     std::vector<int> others;
     for (int i = index - 2; i <= index + 2; ++i)
@@ -600,7 +612,12 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index)
             others.push_back(i);
     if (others.size() < 2)
         return {};
-    std::map<GraphicKey, int> counts;
+    const bool both_sides_exist = others.front() < index && others.back() > index;
+    struct Seen {
+        int n = 0;
+        bool before = false, after = false;
+    };
+    std::map<GraphicKey, Seen> counts;
     for (int i : others) {
         std::set<GraphicKey> seen;
         try {
@@ -609,14 +626,23 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index)
         } catch (const std::exception&) {
             continue; // a broken neighbour only weakens the comparison
         }
-        for (const GraphicKey& k : seen)
-            ++counts[k];
+        for (const GraphicKey& k : seen) {
+            Seen& s = counts[k];
+            ++s.n;
+            (i < index ? s.before : s.after) = true;
+        }
     }
     const int need = std::max(2, int(0.6 * double(others.size()) + 0.5));
+    const double mx = 0.05 * (bounds.x1 - bounds.x0), my = 0.05 * (bounds.y1 - bounds.y0);
     std::set<GraphicKey> keys;
-    for (const auto& [k, n] : counts)
-        if (n >= need)
+    for (const auto& [k, s] : counts) {
+        if (s.n < need)
+            continue;
+        const bool in_margin = k[0] < bounds.x0 + mx || k[1] < bounds.y0 + my || k[2] > bounds.x1 - mx
+                               || k[3] > bounds.y1 - my;
+        if (in_margin || !both_sides_exist || (s.before && s.after))
             keys.insert(k);
+    }
     return keys;
 }
 
@@ -632,7 +658,7 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
     collect_text(index, &elems);
     for (Elem& e : elems)
         e.bbox = {e.bbox.x0 - pb.x0, e.bbox.y0 - pb.y0, e.bbox.x1 - pb.x0, e.bbox.y1 - pb.y0};
-    const std::set<GraphicKey> tmpl = template_keys(index);
+    const std::set<GraphicKey> tmpl = template_keys(index, pb);
     const std::vector<Graphic>& page_graphics = graphics(index);
     for (const Graphic& g : page_graphics) {
         Rect b{g.bbox.x0 - pb.x0, g.bbox.y0 - pb.y0, g.bbox.x1 - pb.x0, g.bbox.y1 - pb.y0};

@@ -42,7 +42,7 @@ struct FigureDetector::Impl {
     void remember(int index, std::vector<figures::Graphic> g);
     const std::vector<figures::Graphic>& graphics(int index);
     void collect_text(int index, std::vector<figures::Elem>* elems);
-    std::set<figures::GraphicKey> template_keys(int index);
+    std::set<figures::GraphicKey> template_keys(int index, const fz_rect& bounds);
     // The boxes of a page in points of the displayed page; its bounds go to
     // `bounds_out` when given. `labels_out`, when given, receives for each
     // box what it holds and its caption (figures::object_labels).
