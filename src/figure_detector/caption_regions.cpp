@@ -172,6 +172,19 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         }
         if (span.y1 - span.y0 < lhb)
             continue;
+        // Rules that another caption opens more closely on their far side
+        // are that caption's table (two tables stacked, each under its
+        // caption).
+        bool theirs = false;
+        for (int i : texts) {
+            const Rect& b = elems[i].bbox;
+            if (!cap_line[i] || inter(b, cap) > 0 || xoverlap(b, span) <= 0)
+                continue;
+            const double far_gap = direction > 0 ? b.y0 - span.y1 : span.y0 - b.y1;
+            theirs = theirs || (far_gap >= -1 && far_gap < best);
+        }
+        if (theirs)
+            continue;
         // The caption sits closer to its own table than to the next object.
         if (best < nearest) {
             nearest = best;
