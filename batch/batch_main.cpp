@@ -1,26 +1,25 @@
 // dornavy-batch: the window's work flow without a window. A PDF (or a folder
-// of page images) goes through the same rasterizer, analysis and export jobs
-// that the window runs, with the same settings file and the same folder
+// of page images) goes through the same rasterizer, analysis and export that
+// the window's jobs run, with the same settings file and the same folder
 // guard, and ends in the same crop files.
 
+#include "analysis.h"
 #include "config.h"
-#include "image_processor.h"
-#include "main_window.h"
+#include "export_crops.h"
 #include "page_image.h"
 #include "pdf_limits.h"
-#include "workers.h"
+#include "rasterize.h"
+#include "settings.h"
+#include "work_folders.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -54,14 +53,19 @@ const char* const USAGE =
     "\n"
     "Exit codes: 0 done, 1 some work failed, 2 usage or folder guard error.\n";
 
-struct Progress {
+// One line on a terminal, updated after each page or crop of a stage.
+struct StageLine {
     bool show = false;
     QString stage;
 
-    void update(int percent) const
+    Progress progress() const
     {
+        Progress p;
         if (show)
-            std::fprintf(stderr, "\r%s %3d%%", qPrintable(stage), percent);
+            p.step = [this](int done, int total) {
+                std::fprintf(stderr, "\r%s %3d%%", qPrintable(stage), int(double(done) / total * 100));
+            };
+        return p;
     }
     void done() const
     {
@@ -69,19 +73,6 @@ struct Progress {
             std::fprintf(stderr, "\r%s done\n", qPrintable(stage));
     }
 };
-
-// Runs a job to its end on its own thread while this thread delivers its
-// notifications, exactly as the window receives them.
-template <typename Job>
-void run_job(Job& job)
-{
-    QEventLoop loop;
-    QObject::connect(&job, &QThread::finished, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    job.start();
-    loop.exec();
-    job.wait();
-}
 
 void fail_line(const QString& line)
 {
@@ -186,27 +177,21 @@ int main(int argc, char* argv[])
                   << ": no such settings file\n";
         return EXIT_USAGE;
     }
-    QString settings_error;
-    bool settings_unusable = false;
-    const Config cfg = load_config_file(settings_path, &settings_error, &settings_unusable);
-    if (settings_unusable) {
+    ConfigProblem settings_problem;
+    const Config cfg = load_config_file(settings_path, &settings_problem);
+    if (settings_problem.unusable) {
         // The store's message speaks for the window, which goes on with the
-        // defaults and keeps a backup when it saves; here only its
-        // "file: reason" line is true.
-        const QStringList lines = settings_error.split('\n');
-        const QString reason = lines.size() > 1 ? lines[1] : settings_error;
-        std::cerr << "dornavy-batch: " << reason.toStdString() << "\n";
+        // defaults and keeps a backup when it saves; here only its file and
+        // reason are true.
+        std::cerr << "dornavy-batch: " << settings_problem.file.toStdString() << ": "
+                  << settings_problem.reason.toStdString() << "\n";
         return EXIT_USAGE;
     }
     // A warning about the settings always shows: the run goes on with
     // defaults the user did not choose.
-    if (!settings_error.isEmpty())
-        std::cerr << settings_error.toStdString() << "\n";
-
-    // The analysis job names every page it cannot read; the detector's own
-    // line about it would only repeat that, and must not mix with the JSON.
-    std::ostringstream detector_log;
-    set_detector_log_stream(&detector_log);
+    if (!settings_problem.message.isEmpty())
+        std::cerr << settings_problem.message.toStdString() << "\n";
+    const Settings settings(cfg);
 
     const QFileInfo input_info(input);
     const bool is_pdf = input_info.isFile() && input.toLower().endsWith(".pdf");
@@ -218,9 +203,10 @@ int main(int argc, char* argv[])
 
     // "pages/." and "." name their folder only once resolved; the folders
     // beside them are derived from that.
-    const QString source = source_path(input);
-    const QString crop_dir = join_path(parent_of(source), "crop");
-    const QString source_dir = is_pdf ? join_path(parent_of(source), "resources") : source;
+    const WorkFolders folders = work_folders(input, is_pdf);
+    const QString& source = folders.source;
+    const QString& crop_dir = folders.crop;
+    const QString& source_dir = folders.pages;
     if (!is_pdf && same_folder(source_dir, crop_dir)) {
         std::cerr << "dornavy-batch: " << QDir::toNativeSeparators(source_dir).toStdString()
                   << ": the page folder is the crop folder itself; its pages would be overwritten "
@@ -249,8 +235,8 @@ int main(int argc, char* argv[])
         remove_folder_files(dir);
 
     int exit_code = EXIT_DONE;
-    Progress progress;
-    progress.show = !quiet;
+    StageLine line;
+    line.show = !quiet;
     qint64 render_ms = 0, analyze_ms = 0, export_ms = 0;
     QElapsedTimer timer;
 
@@ -259,22 +245,19 @@ int main(int argc, char* argv[])
         // As the window's continuation: empty resources, then rasterize.
         QDir().mkpath(crop_dir);
         remove_folder_files(source_dir);
-        PDFLoadThread job(source, source_dir, cfg_string(cfg, "output_format", "jpg"),
-                          cfg_int(cfg, "output_width", 1600), cfg_int(cfg, "ppi", 300),
-                          cfg_int(cfg, "image_quality", 95));
-        progress.stage = "render";
-        QObject::connect(&job, &PDFLoadThread::progress_changed,
-                         [&](int p) { progress.update(p); });
-        QObject::connect(&job, &PDFLoadThread::failed, [&](const QString& message) {
-            fail_line(message);
-            exit_code = EXIT_WORK_FAILED;
-        });
-        QObject::connect(&job, &PDFLoadThread::finished,
-                         [&](const QStringList& pages) { images = pages; });
+        line.stage = "render";
         timer.start();
-        run_job(job);
+        const RasterizeResult rasterized =
+            rasterize_pdf({source, source_dir, settings.output_format, settings.output_width, settings.ppi,
+                           settings.image_quality},
+                          line.progress());
         render_ms = timer.elapsed();
-        progress.done();
+        images = rasterized.images;
+        if (rasterized.failure) {
+            fail_line(rasterized.failure->line());
+            exit_code = EXIT_WORK_FAILED;
+        }
+        line.done();
     } else {
         images = list_page_images(source_dir);
         QDir().mkpath(crop_dir);
@@ -289,52 +272,39 @@ int main(int argc, char* argv[])
         }
     }
 
-    BoxMap coords;
-    QHash<QString, QString> unreadable; // page -> reason
-    QHash<QString, QVector<BoxLabel>> labels; // page file name -> label of each box
-    {
-        AnalyzeThread job(images, cfg_number(cfg, "object_precision", 50),
-                          cfg_bool(cfg, "include_caption", true));
-        const QString detector =
-            parser.isSet(detector_opt) ? detector_choice : cfg_string(cfg, "detector", "ink");
-        if (is_pdf && detector == "figures")
-            job.use_figure_detector(source, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
-        progress.stage = "analyze";
-        QObject::connect(&job, &AnalyzeThread::progress_changed,
-                         [&](int p) { progress.update(p); });
-        QObject::connect(&job, &AnalyzeThread::failed, [&](const QStringList& failures) {
-            for (const QString& line : failures)
-                fail_line(line);
-            exit_code = EXIT_WORK_FAILED;
-        });
-        QObject::connect(&job, &AnalyzeThread::finished,
-                         [&](const BoxMap& result) { coords = result; });
-        timer.start();
-        run_job(job);
-        analyze_ms = timer.elapsed();
-        unreadable = job.unreadable_pages();
-        labels = job.box_labels();
-        progress.done();
+    AnalyzeRequest analysis;
+    analysis.images = images;
+    analysis.precision = settings.object_precision;
+    analysis.include_caption = settings.include_caption;
+    const bool figures = parser.isSet(detector_opt) ? detector_choice == "figures" : settings.figure_detector;
+    if (is_pdf && figures) {
+        analysis.figures_pdf = source;
+        analysis.figures_ppi = settings.ppi;
     }
-    QStringList crops;
-    {
-        CropThread job(images, coords, crop_dir, cfg_bool(cfg, "crop_white_margin", true),
-                       cfg_number(cfg, "white_margin_tolerance", 10), cfg_int(cfg, "ppi", 300),
-                       cfg_int(cfg, "image_quality", 95));
-        progress.stage = "export";
-        QObject::connect(&job, &CropThread::progress_changed,
-                         [&](int p) { progress.update(p); });
-        QObject::connect(&job, &CropThread::failed, [&](const QStringList& failures) {
-            for (const QString& line : failures)
-                fail_line(line);
-            exit_code = EXIT_WORK_FAILED;
-        });
-        timer.start();
-        run_job(job);
-        export_ms = timer.elapsed();
-        crops = job.written();
-        progress.done();
-    }
+    line.stage = "analyze";
+    timer.start();
+    const AnalyzeResult analyzed = analyze_pages(analysis, line.progress());
+    analyze_ms = timer.elapsed();
+    for (const Failure& f : analyzed.failures)
+        fail_line(f.line());
+    if (!analyzed.failures.isEmpty())
+        exit_code = EXIT_WORK_FAILED;
+    const BoxMap& coords = analyzed.coords;
+    line.done();
+
+    line.stage = "export";
+    timer.start();
+    const ExportResult exported =
+        export_crops({images, coords, crop_dir, settings.crop_white_margin, settings.white_margin_tolerance,
+                      settings.ppi, settings.image_quality},
+                     line.progress());
+    export_ms = timer.elapsed();
+    for (const Failure& f : exported.failures)
+        fail_line(f.line());
+    if (!exported.failures.isEmpty())
+        exit_code = EXIT_WORK_FAILED;
+    const QStringList& crops = exported.written;
+    line.done();
 
     if (want_json) {
         std::string out = "{\"pages\":[";
@@ -347,8 +317,8 @@ int main(int argc, char* argv[])
             out += "{\"path\":" + json_text(images[i]);
             out += ",\"width\":" + std::to_string(readable ? file.size.width() : 0);
             out += ",\"height\":" + std::to_string(readable ? file.size.height() : 0);
-            const auto failure = unreadable.constFind(images[i]);
-            if (failure != unreadable.constEnd())
+            const auto failure = analyzed.unreadable.constFind(images[i]);
+            if (failure != analyzed.unreadable.constEnd())
                 out += ",\"error\":" + json_text(*failure);
             out += ",\"boxes\":[";
             const QString name = QFileInfo(images[i]).fileName();
@@ -363,7 +333,7 @@ int main(int argc, char* argv[])
             // What each box is and its caption's first line, in the order of
             // the boxes: a box of the ink detector is a "region" with no
             // caption ("").
-            const QVector<BoxLabel> page_labels = labels.value(name);
+            const QVector<BoxLabel> page_labels = analyzed.labels.value(name);
             std::string kinds, captions;
             for (int k = 0; k < boxes.size(); ++k) {
                 const BoxLabel label = k < page_labels.size() ? page_labels[k] : BoxLabel{};

@@ -7,8 +7,12 @@
 
 #include "config.h"
 #include "image_processor.h"
+#include "analysis.h"
+#include "export_crops.h"
 #include "mupdf_checked.h"
-#include "workers.h"
+#include "pdf_document.h"
+#include "rasterize.h"
+#include "settings.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -56,15 +60,15 @@ extern "C" {
 
 namespace {
 
-// The window's defaults, which the benchmark measures.
-const int PPI = 300;
-const int WIDTH = 1600;
-const int QUALITY = 95;
-const double PRECISION = 50;
-const bool INCLUDE_CAPTION = true;
-const bool TRIM = true;
-const double TOLERANCE = 10;
-const int MAX_PAGES = 10;
+// The default settings, which the benchmark measures.
+const Settings DEFAULTS;
+const int PPI = DEFAULTS.ppi;
+const int WIDTH = DEFAULTS.output_width;
+const int QUALITY = DEFAULTS.image_quality;
+const double PRECISION = DEFAULTS.object_precision;
+const bool INCLUDE_CAPTION = DEFAULTS.include_caption;
+const bool TRIM = DEFAULTS.crop_white_margin;
+const double TOLERANCE = DEFAULTS.white_margin_tolerance;
 
 const char* const USAGE =
     "Usage: dornavy-bench PDF [--pages N] [--repeat R] [--stages LIST] [--raw]\n"
@@ -117,63 +121,6 @@ struct Stopwatch {
 }
 
 // ------------------------------------------------------------------ MuPDF
-
-// A context and an open document; the context is made first and dropped last.
-struct Pdf {
-    fz_context* ctx = nullptr;
-    fz_document* doc = nullptr;
-
-    explicit Pdf(const std::string& path)
-    {
-        ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-        if (!ctx)
-            throw std::runtime_error("no MuPDF context");
-        fz_context* c = ctx;
-        fz_document** out = &doc;
-        try {
-            fz_checked(c, [&] {
-                fz_register_document_handlers(c);
-                *out = fz_open_document(c, path.c_str());
-            });
-        } catch (...) {
-            fz_drop_context(ctx);
-            throw;
-        }
-    }
-    ~Pdf()
-    {
-        fz_drop_document(ctx, doc);
-        fz_drop_context(ctx);
-    }
-    Pdf(const Pdf&) = delete;
-    Pdf& operator=(const Pdf&) = delete;
-
-    int page_count()
-    {
-        int n = 0;
-        fz_context* c = ctx;
-        fz_document* d = doc;
-        fz_checked(c, [&] { n = fz_count_pages(c, d); });
-        return n;
-    }
-
-    // Page i at `ppi`, RGB without alpha, as the rasterizer job renders it.
-    fz_pixmap* render(int i)
-    {
-        fz_pixmap* pix = nullptr;
-        fz_context* c = ctx;
-        fz_document* d = doc;
-        const fz_matrix ctm = fz_scale(PPI / 72.f, PPI / 72.f);
-        fz_checked(c, [&] { pix = fz_new_pixmap_from_page_number(c, d, i, ctm, fz_device_rgb(c), 0); });
-        return pix;
-    }
-};
-
-struct PixmapDrop {
-    fz_context* ctx;
-    void operator()(fz_pixmap* p) const { fz_drop_pixmap(ctx, p); }
-};
-using Pixmap = std::unique_ptr<fz_pixmap, PixmapDrop>;
 
 // Writes the first `count` pages of `from` into a new document `to`.
 void write_first_pages(const std::string& from, const std::string& to, int count)
@@ -409,12 +356,6 @@ void per_page(int pages, int repeat, const std::function<std::function<void()>(i
     print_times(times);
 }
 
-template <typename Job> void run_job(Job& job)
-{
-    job.start();
-    job.wait();
-}
-
 int child(const std::string& stage, const QString& work, const QString& pdf, int pages, int repeat)
 {
     const std::string pdf_path = QFile::encodeName(pdf).toStdString();
@@ -425,7 +366,7 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
         // when the job would otherwise render more.
         int count = 0;
         {
-            Pdf doc(pdf_path);
+            PdfDocument doc(pdf);
             count = std::min(doc.page_count(), MAX_PAGES);
         }
         QString used = pdf;
@@ -438,13 +379,13 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
         std::printf("pdf %s\npages %d\n", QFile::encodeName(used).constData(), pages);
         if (stage == "prepare-pages") {
             QDir().mkpath(work + "/pages");
-            PDFLoadThread render(used, work + "/pages", "jpg", WIDTH, PPI, QUALITY);
-            run_job(render);
+            rasterize_pdf({used, work + "/pages", "jpg", WIDTH, PPI, QUALITY});
             const QStringList images = page_images(work);
-            BoxMap boxes;
-            AnalyzeThread analyze(images, PRECISION, INCLUDE_CAPTION);
-            QObject::connect(&analyze, &AnalyzeThread::finished, [&](const BoxMap& m) { boxes = m; });
-            run_job(analyze);
+            AnalyzeRequest analysis;
+            analysis.images = images;
+            analysis.precision = PRECISION;
+            analysis.include_caption = INCLUDE_CAPTION;
+            const BoxMap boxes = analyze_pages(analysis).coords;
             nlohmann::json json = nlohmann::json::object();
             int tasks = 0;
             for (auto it = boxes.begin(); it != boxes.end(); ++it) {
@@ -465,39 +406,39 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
         for (int r = -1; r < repeat; ++r) {  // the first run warms up
             const QString out = work + QString("/render-job-%1").arg(r + 1);
             QDir().mkpath(out);
-            PDFLoadThread job(pdf, out, "jpg", WIDTH, PPI, QUALITY);
-            QString failure;
-            QObject::connect(&job, &PDFLoadThread::failed, [&](const QString& m) { failure = m; });
             const Stopwatch watch;
-            run_job(job);
+            const RasterizeResult result = rasterize_pdf({pdf, out, "jpg", WIDTH, PPI, QUALITY});
             const Sample took = watch.stop();
             if (r >= 0)
                 times.push_back(took);
-            if (!failure.isEmpty())
-                throw std::runtime_error(failure.toStdString());
+            if (result.failure)
+                throw std::runtime_error(result.failure->line().toStdString());
             QDir(out).removeRecursively();
         }
         print_times(times);
     } else if (stage == "mupdf") {
         for (int r = -1; r < repeat; ++r) {  // the first run warms up
             const Stopwatch watch;
-            Pdf doc(pdf_path);
-            for (int i = 0; i < pages; ++i)
-                Pixmap(doc.render(i), PixmapDrop{doc.ctx});
+            PdfDocument doc(pdf);
+            for (int i = 0; i < pages; ++i) {
+                RenderedPage page;
+                doc.render(i, PPI / 72.0, page, nullptr);
+            }
             const Sample took = watch.stop();
             if (r >= 0)
                 times.push_back(took);
         }
         print_times(times);
     } else if (stage == "zimg" || stage == "jpeg") {
-        Pdf doc(pdf_path);
+        PdfDocument doc(pdf);
         ZimgResize resize;
         std::unique_ptr<Planes> src, dst;
         QImage image;
         per_page(pages, repeat, [&](int i) -> std::function<void()> {
             {
-                Pixmap pix(doc.render(i), PixmapDrop{doc.ctx});
-                src = std::make_unique<Planes>(planar_copy(doc.ctx, pix.get()));
+                RenderedPage page;
+                doc.render(i, PPI / 72.0, page, nullptr);
+                src = std::make_unique<Planes>(planar_copy(doc.context(), page.pix));
             }
             const int h = scaled_height(src->width, src->height);
             dst = std::make_unique<Planes>(WIDTH, h);
@@ -513,9 +454,12 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
     } else if (stage == "analyze-job") {
         const QStringList images = page_images(work);
         for (int r = -1; r < repeat; ++r) {  // the first run warms up
-            AnalyzeThread job(images, PRECISION, INCLUDE_CAPTION);
+            AnalyzeRequest analysis;
+            analysis.images = images;
+            analysis.precision = PRECISION;
+            analysis.include_caption = INCLUDE_CAPTION;
             const Stopwatch watch;
-            run_job(job);
+            analyze_pages(analysis);
             const Sample took = watch.stop();
             if (r >= 0)
                 times.push_back(took);
@@ -551,16 +495,13 @@ int child(const std::string& stage, const QString& work, const QString& pdf, int
         const BoxMap boxes = load_boxes(work);
         for (int r = -1; r < repeat; ++r) {  // the first run warms up
             const QString out = work + QString("/export-job-%1").arg(r + 1);
-            CropThread job(images, boxes, out, TRIM, TOLERANCE, PPI, QUALITY);
-            QStringList failures;
-            QObject::connect(&job, &CropThread::failed, [&](const QStringList& f) { failures = f; });
             const Stopwatch watch;
-            run_job(job);
+            const ExportResult result = export_crops({images, boxes, out, TRIM, TOLERANCE, PPI, QUALITY});
             const Sample took = watch.stop();
             if (r >= 0)
                 times.push_back(took);
-            if (!failures.isEmpty())
-                throw std::runtime_error(failures.join("; ").toStdString());
+            if (!result.failures.isEmpty())
+                throw std::runtime_error(result.failures.first().line().toStdString());
             QDir(out).removeRecursively();
         }
         print_times(times);

@@ -372,25 +372,32 @@ Config load_config(QString* warning)
 
 Config load_config_file(const QString& path, QString* warning, bool* unusable)
 {
+    ConfigProblem problem;
+    Config cfg = load_config_file(path, &problem);
     if (warning)
-        warning->clear();
+        *warning = problem.message;
     if (unusable)
-        *unusable = false;
+        *unusable = problem.unusable;
+    return cfg;
+}
+
+Config load_config_file(const QString& path, ConfigProblem* problem)
+{
+    *problem = ConfigProblem();
     Inspection found = inspect_file(path);
     if (found.state == FileState::Missing)
         return default_config();
     if (found.state != FileState::Usable) {
-        if (unusable)
-            *unusable = true;
-        if (warning) {
-            *warning = QStringLiteral("설정 파일을 읽을 수 없어 기본값으로 시작합니다.\n%1: %2")
-                           .arg(shown_path(path), found.reason);
-            const QString bak = backup_name(path);
-            if (found.state == FileState::Unusable && !bak.isEmpty())
-                *warning += QStringLiteral("\n이 파일은 지우지 않고, 다음에 설정을 저장할 때 "
-                                           "백업 파일(%1)로 옮겨 둡니다.")
-                                .arg(QFileInfo(bak).fileName());
-        }
+        problem->unusable = true;
+        problem->file = shown_path(path);
+        problem->reason = found.reason;
+        problem->message = QStringLiteral("설정 파일을 읽을 수 없어 기본값으로 시작합니다.\n%1: %2")
+                               .arg(problem->file, problem->reason);
+        const QString bak = backup_name(path);
+        if (found.state == FileState::Unusable && !bak.isEmpty())
+            problem->message += QStringLiteral("\n이 파일은 지우지 않고, 다음에 설정을 저장할 때 "
+                                               "백업 파일(%1)로 옮겨 둡니다.")
+                                    .arg(QFileInfo(bak).fileName());
         return default_config();
     }
 
@@ -408,9 +415,12 @@ Config load_config_file(const QString& path, QString* warning, bool* unusable)
     for (const char* key : RETIRED_KEYS)
         cfg.erase(key);
 
-    if (warning && !replaced.isEmpty())
-        *warning = QStringLiteral("설정 파일의 일부 값을 쓸 수 없어 기본값으로 바꿨습니다.\n%1: %2 항목의 값 종류가 맞지 않습니다.")
-                       .arg(shown_path(path), replaced.join(QStringLiteral(", ")));
+    if (!replaced.isEmpty()) {
+        problem->file = shown_path(path);
+        problem->reason = QStringLiteral("%1 항목의 값 종류가 맞지 않습니다.").arg(replaced.join(QStringLiteral(", ")));
+        problem->message = QStringLiteral("설정 파일의 일부 값을 쓸 수 없어 기본값으로 바꿨습니다.\n%1: %2")
+                               .arg(problem->file, problem->reason);
+    }
     return cfg;
 }
 

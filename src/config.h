@@ -27,6 +27,17 @@ Config load_config(QString* warning = nullptr);
 // replaced.
 Config load_config_file(const QString& path, QString* warning, bool* unusable);
 
+// What was wrong with a settings file, in parts: `message` is the whole
+// warning as load_config_file gives it; `file` and `reason` its line naming
+// the file. All empty when there is nothing to tell.
+struct ConfigProblem {
+    bool unusable = false; // the file could not be used at all
+    QString file;          // as the user's system writes it
+    QString reason;
+    QString message;
+};
+Config load_config_file(const QString& path, ConfigProblem* problem);
+
 // Writes the whole map atomically. An unusable file in the way is first kept
 // as settings.json.bak (or settings.json.bak.2, ... when older backups
 // exist); a folder in the way is left alone and the write fails. Returns

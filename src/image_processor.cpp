@@ -100,8 +100,12 @@ QVector<Box> detect_objects(const QString& image_path, double precision, bool in
     return detect_objects(image_path, precision, include_caption, nullptr);
 }
 
-QVector<Box> detect_objects(const QString& image_path, double precision, bool include_caption,
-                            QString* failure)
+namespace {
+
+// The ink detector; `log` writes the "Failed to load" line of a page that
+// could not be decoded.
+QVector<Box> find_regions(const QString& image_path, double precision, bool include_caption, QString* failure,
+                          bool log)
 {
     const auto failed = [failure](const QString& reason) {
         if (failure)
@@ -117,7 +121,7 @@ QVector<Box> detect_objects(const QString& image_path, double precision, bool in
         QString reason;
         if (!read_page_file(image_path, &file, &reason)) {
             // Data that is no image at all is not the detector's to report.
-            if (!file.unknown_format)
+            if (log && !file.unknown_format)
                 log_load_failure(image_path, reason.toStdString());
             return failed(reason);
         }
@@ -128,10 +132,12 @@ QVector<Box> detect_objects(const QString& image_path, double precision, bool in
                                  const_cast<char*>(file.bytes.constData()));
             page = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         } catch (const cv::Exception& e) {
-            log_load_failure(image_path, e.msg);
+            if (log)
+                log_load_failure(image_path, e.msg);
             return failed(QString::fromStdString(e.msg));
         } catch (const std::exception& e) {
-            log_load_failure(image_path, e.what());
+            if (log)
+                log_load_failure(image_path, e.what());
             return failed(QString::fromLocal8Bit(e.what()));
         }
     }
@@ -182,6 +188,20 @@ QVector<Box> detect_objects(const QString& image_path, double precision, bool in
         return {};
     }
     return boxes;
+}
+
+} // namespace
+
+QVector<Box> detect_objects(const QString& image_path, double precision, bool include_caption,
+                            QString* failure)
+{
+    return find_regions(image_path, precision, include_caption, failure, true);
+}
+
+QVector<Box> find_ink_regions(const QString& image_path, double precision, bool include_caption,
+                              QString* failure)
+{
+    return find_regions(image_path, precision, include_caption, failure, false);
 }
 
 int white_tolerance(double tol_percent)

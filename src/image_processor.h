@@ -26,6 +26,10 @@ QVector<Box> detect_objects(const QString& image_path, double precision = 50,
 // decoded, recognised by their content.
 QVector<Box> detect_objects(const QString& image_path, double precision, bool include_caption,
                             QString* failure);
+// The same without the line on standard output: for callers that report
+// `failure` themselves.
+QVector<Box> find_ink_regions(const QString& image_path, double precision, bool include_caption,
+                              QString* failure);
 
 // Grey level at or below which a pixel counts as dark, and the side of the
 // square that closes gaps, for a precision; both already truncated toward

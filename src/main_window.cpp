@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "settings.h"
 #include "ui_components.h"
 #include "page_image.h"
 #include "workers.h"
@@ -46,51 +47,11 @@
 namespace {
 
 const QColor THUMB_MARK(255, 200, 200);
-const char* const DEFAULT_BG = "#e6e6e6";
-
-}  // namespace
-
-bool is_image_name(const QString& name)
-{
-    const QString lower = name.toLower();
-    return lower.endsWith(".jpg") || lower.endsWith(".jpeg") || lower.endsWith(".png");
-}
-
-namespace {
 
 QString base_name(const QString& path)
 {
     return QFileInfo(path).fileName();
 }
-
-}  // namespace
-
-// The folder part of a path, as the path names it: "" for a bare name, "/"
-// for an entry of the root. Separators at the end do not count.
-QString parent_of(QString path)
-{
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    if (path == "/")
-        return path;
-    const int cut = path.lastIndexOf('/');
-    if (cut < 0)
-        return QString();
-    if (cut == 0)
-        return QStringLiteral("/");
-    return path.left(cut);
-}
-
-QString join_path(const QString& dir, const QString& name)
-{
-    if (dir.isEmpty())
-        return name;
-    if (dir.endsWith('/'))
-        return dir + name;
-    return dir + '/' + name;
-}
-
-namespace {
 
 // Whole numbers only; anything else leaves the dimension at its default.
 int window_dimension(const Config& cfg, const char* key, int fallback)
@@ -119,139 +80,7 @@ int trunc_to_int(double v)
     return int(v);
 }
 
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 }  // namespace
-
-QString source_path(const QString& path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith('/'))
-        trimmed.chop(1);
-    const QString last = trimmed.mid(trimmed.lastIndexOf('/') + 1);
-    if (last == "." || last == "..")
-        return QDir::cleanPath(QFileInfo(trimmed).absoluteFilePath());
-    return path;
-}
-
-bool same_folder(const QString& a, const QString& b)
-{
-    const auto clean = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
-    if (clean(a) == clean(b))
-        return true;
-    const QString ca = QFileInfo(a).canonicalFilePath();
-    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
-}
-
-QString same_folder_message(const QString& pages, const QString& crop)
-{
-    return QString("%1\n쪽 이미지 폴더와 결과를 저장할 폴더(%2)가 같은 폴더입니다.\n"
-                   "잘라낸 이미지가 쪽 이미지를 덮어쓰게 되므로 진행하지 않습니다.")
-        .arg(QDir::toNativeSeparators(pages), QDir::toNativeSeparators(crop));
-}
-
-std::pair<bool, QString> check_folder_clean(const QString& dir_path, QString* error)
-{
-    // Removing "every file" of a folder that is a link would remove the
-    // files of wherever it points.
-    if (QFileInfo(dir_path).isSymLink()) {
-        if (error)
-            *error = QString("폴더가 심볼릭 링크입니다 (%1). 링크가 아닌 폴더만 작업 폴더로 쓸 수 있습니다.")
-                         .arg(native(QFileInfo(dir_path).symLinkTarget()));
-        return {false, QString()};
-    }
-    errno = 0;
-    if (!QDir().mkpath(dir_path)) {
-        if (error) {
-            const QFileInfo info(dir_path);
-            if (info.exists() && !info.isDir())
-                *error = "같은 이름의 파일이 있어 폴더를 만들 수 없습니다.";
-            else
-                *error = errno ? qt_error_string(errno) : QString("폴더를 만들 수 없습니다.");
-        }
-        return {false, QString()};
-    }
-    if (!QFileInfo(dir_path).isReadable()) {
-        if (error)
-            *error = "폴더를 읽을 수 없습니다 (권한 없음).";
-        return {false, QString()};
-    }
-    // Our own leftovers are ours to remove; a user's file of any other name
-    // is judged below like any other.
-    remove_stale_temp_files(dir_path);
-    // File-system order, hidden and special entries included.
-    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (!is_image_name(name))
-            return {false, name};
-    }
-    return {true, QString()};
-}
-
-void remove_folder_files(const QString& dir_path)
-{
-    if (QFileInfo(dir_path).isSymLink())
-        return;
-    // Files only: a sub-folder, or a link to one, keeps everything in it.
-    // A link to a file is removed itself; what it points to stays.
-    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir())
-            continue;
-        QFile::remove(info.filePath());
-    }
-}
-
-QStringList undecodable_names(const QString& dir_path)
-{
-    QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(dir_path).constData());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        if (QFile::encodeName(QFile::decodeName(raw)) == raw)
-            continue;
-        QString shown;
-        for (const char c : raw) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0x20 && byte < 0x7F)
-                shown += QLatin1Char(c);
-            else
-                shown += QString("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-        }
-        names << shown;
-    }
-    ::closedir(dir);
-    names.sort();
-    return names;
-}
-
-QStringList list_page_images(const QString& dir_path)
-{
-    QStringList paths;
-    QDirIterator it(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        if (is_image_name(it.fileName()))
-            paths << join_path(dir_path, it.fileName());
-    }
-    // Plain code-point order of the whole path.
-    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseSensitive) < 0;
-    });
-    return paths;
-}
 
 int run_app(int argc, char* argv[])
 {
@@ -314,7 +143,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
         if (it != cfg.end() && (it->is_number_integer() || it->is_number_unsigned()))
             text = QString::fromStdString(it->dump());
         else if (it != cfg.end() && it->is_number_float())
-            text = QString::number(cfg_int(cfg, "output_width", 1600));
+            text = QString::number(cfg_int(cfg, "output_width", Settings().output_width));
         else
             text = QString::number(1600);
         width_edit->setText(text);
@@ -326,13 +155,13 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     quality_col->addWidget(new QLabel("이미지 품질 (JPG/JPEG, 1~100)"));
     quality_spin = new QSpinBox;
     quality_spin->setRange(1, 100);
-    quality_spin->setValue(cfg_int(cfg, "image_quality", 95));
+    quality_spin->setValue(cfg_int(cfg, "image_quality", Settings().image_quality));
     quality_col->addWidget(quality_spin);
     auto* ppi_col = new QVBoxLayout;
     ppi_col->addWidget(new QLabel("변환 PPI (PDF 래스터화 해상도)"));
     ppi_spin = new QSpinBox;
     ppi_spin->setRange(72, 1200);
-    ppi_spin->setValue(cfg_int(cfg, "ppi", 300));
+    ppi_spin->setValue(cfg_int(cfg, "ppi", Settings().ppi));
     ppi_col->addWidget(ppi_spin);
     numbers_row->addLayout(quality_col, 45);
     numbers_row->addStretch(10);
@@ -342,13 +171,13 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     layout->addWidget(new QLabel("객체 분석 정밀도 (1~100, 높을수록 더 많이 검출됨)"));
     precision_spin = new QSpinBox;
     precision_spin->setRange(1, 100);
-    precision_spin->setValue(cfg_int(cfg, "object_precision", 50));
+    precision_spin->setValue(cfg_int(cfg, "object_precision", int(Settings().object_precision)));
     layout->addWidget(precision_spin);
 
     layout->addWidget(new QLabel("흰색 여백 오토크롭 허용오차(%)"));
     white_margin_spin = new QSpinBox;
     white_margin_spin->setRange(0, 50);
-    white_margin_spin->setValue(cfg_int(cfg, "white_margin_tolerance", 10));
+    white_margin_spin->setValue(cfg_int(cfg, "white_margin_tolerance", int(Settings().white_margin_tolerance)));
     layout->addWidget(white_margin_spin);
 
     layout->addWidget(new QLabel("흰색 여백 크롭"));
@@ -358,7 +187,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     crop_group = new QButtonGroup(this);
     crop_group->addButton(w_crop_yes);
     crop_group->addButton(w_crop_no);
-    if (cfg_bool(cfg, "crop_white_margin", true))
+    if (Settings(cfg).crop_white_margin)
         w_crop_yes->setChecked(true);
     else
         w_crop_no->setChecked(true);
@@ -373,7 +202,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     caption_group = new QButtonGroup(this);
     caption_group->addButton(cap_yes);
     caption_group->addButton(cap_no);
-    if (cfg_bool(cfg, "include_caption", true))
+    if (Settings(cfg).include_caption)
         cap_yes->setChecked(true);
     else
         cap_no->setChecked(true);
@@ -382,7 +211,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     layout->addLayout(cap_row);
 
     layout->addWidget(new QLabel("배경색 (Hex 코드. 예: #e6e6e6)"));
-    bg_color_edit = new QLineEdit(cfg_string(cfg, "bg_color", DEFAULT_BG));
+    bg_color_edit = new QLineEdit(Settings(cfg).bg_color);
     layout->addWidget(bg_color_edit);
 
     layout->addWidget(new QLabel("검출 방식"));
@@ -392,7 +221,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     detector_group = new QButtonGroup(this);
     detector_group->addButton(det_ink);
     detector_group->addButton(det_figures);
-    if (cfg_string(cfg, "detector", "ink") == "figures")
+    if (Settings(cfg).figure_detector)
         det_figures->setChecked(true);
     else
         det_ink->setChecked(true);
@@ -446,8 +275,8 @@ DornavyApp::DornavyApp()
     QString settings_warning;
     cfg = load_config(&settings_warning);
     setWindowTitle("Dornavy");
-    QSize size(window_dimension(cfg, "window_width", 1100),
-               window_dimension(cfg, "window_height", 650));
+    QSize size(window_dimension(cfg, "window_width", default_config()["window_width"].get<int>()),
+               window_dimension(cfg, "window_height", default_config()["window_height"].get<int>()));
     // A size stored on a larger screen, or the default at a high scale
     // factor, would put the buttons at the right and the bottom off-screen.
     if (const QScreen* on = screen())
@@ -620,14 +449,14 @@ bool DornavyApp::refuse_while_pdf_loads()
 
 void DornavyApp::update_canvas_bg_color()
 {
-    const QColor color(cfg_string(cfg, "bg_color", DEFAULT_BG));
+    const QColor color(Settings(cfg).bg_color);
     scene->setBackgroundBrush(color);
     // A name that is no colour leaves the scene with an invalid colour; the
     // view then paints the default grey over it instead of black.
     if (color.isValid())
         graphics_view->setBackgroundBrush(Qt::NoBrush);
     else
-        graphics_view->setBackgroundBrush(QColor(DEFAULT_BG));
+        graphics_view->setBackgroundBrush(QColor(Settings().bg_color));
 }
 
 void DornavyApp::reset_app()
@@ -1311,11 +1140,9 @@ void DornavyApp::_load_pdf_from_drop(const QString& pdf)
         remove_folder_files(resources);
         show_progress_start();
 
-        auto* job = new PDFLoadThread(pdf, resources,
-                                      cfg_string(cfg, "output_format", "jpg"),
-                                      cfg_int(cfg, "output_width", 1600),
-                                      cfg_int(cfg, "ppi", 300),
-                                      cfg_int(cfg, "image_quality", 95));
+        const Settings settings(cfg);
+        auto* job = new PDFLoadThread(pdf, resources, settings.output_format, settings.output_width,
+                                      settings.ppi, settings.image_quality);
         loader_thread = job;
         pdf_job_busy = true;
         pdf_job_source = source_serial;
@@ -1387,11 +1214,11 @@ void DornavyApp::analyze()
         undo_stack->push(new BoxMapCommand(this, before, coords, true));
     }
     show_progress_start();
-    auto* job = new AnalyzeThread(images, cfg_number(cfg, "object_precision", 50),
-                                  cfg_bool(cfg, "include_caption", true));
+    const Settings settings(cfg);
+    auto* job = new AnalyzeThread(images, settings.object_precision, settings.include_caption);
     // A PDF behind the pages lets the figure detector read it, when asked for.
-    if (!pdf_path.isEmpty() && cfg_string(cfg, "detector", "ink") == "figures")
-        job->use_figure_detector(pdf_path, cfg_int(cfg, "ppi", 300), cfg_int(cfg, "output_width", 1600));
+    if (!pdf_path.isEmpty() && settings.figure_detector)
+        job->use_figure_detector(pdf_path, settings.ppi, settings.output_width);
     analyze_thread = job;
     analyze_job_busy = true;
     analyze_job_source = source_serial;
@@ -1495,10 +1322,9 @@ void DornavyApp::run_crop()
     }
     auto after_clean = [this] {
         show_progress_start();
-        auto* job = new CropThread(images, coords, crop_dir,
-                                   cfg_bool(cfg, "crop_white_margin", true),
-                                   cfg_number(cfg, "white_margin_tolerance", 10),
-                                   cfg_int(cfg, "ppi", 300), cfg_int(cfg, "image_quality", 95));
+        const Settings settings(cfg);
+        auto* job = new CropThread(images, coords, crop_dir, settings.crop_white_margin,
+                                   settings.white_margin_tolerance, settings.ppi, settings.image_quality);
         crop_thread = job;
         crop_job_busy = true;
         crop_job_source = source_serial;
@@ -1765,7 +1591,7 @@ void DornavyApp::snap_to_ink(ResizableRectItem* item)
     if (area.isEmpty())
         return;
     const QImage cut = page.copy(area).convertToFormat(QImage::Format_RGB888);
-    const int lowest_white = 255 - white_tolerance(cfg_number(cfg, "white_margin_tolerance", 10));
+    const int lowest_white = 255 - white_tolerance(Settings(cfg).white_margin_tolerance);
     int left = cut.width(), top = cut.height(), right = -1, bottom = -1;
     for (int y = 0; y < cut.height(); ++y) {
         const uchar* p = cut.constScanLine(y);

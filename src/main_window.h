@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "image_processor.h"
+#include "work_folders.h"
 
 #include <QDialog>
 #include <QHash>
@@ -39,37 +40,6 @@ class ResizableRectItem;
 // Entry point of the window program.
 int run_app(int argc, char* argv[]);
 
-// Folder helpers shared by the window and the batch tool.
-// An image name ends in .jpg, .jpeg or .png, in any letter case.
-bool is_image_name(const QString& name);
-// Creates the folder, removes the temporary files that a killed job left in
-// it, then looks for the first entry (in file-system order, hidden ones
-// included) whose name is not an image name. On a folder that cannot be
-// created or listed, or that is itself a symbolic link, `error` receives the
-// reason: nothing is ever removed through a link.
-std::pair<bool, QString> check_folder_clean(const QString& dir_path, QString* error);
-// Removes every file of the folder; sub-folders (and links to folders) stay
-// with everything in them. A removal that fails is skipped; a folder that is
-// itself a symbolic link is left alone.
-void remove_folder_files(const QString& dir_path);
-// A chosen PDF or image folder as the working folders are derived from it:
-// as given, unless its last component is "." or "..", which name their
-// folder only once resolved (the folder beside "pages/." is beside "pages").
-QString source_path(const QString& path);
-// True when both paths name one folder, as written or with links resolved.
-bool same_folder(const QString& a, const QString& b);
-// The refusal of a crop folder that is the page folder itself.
-QString same_folder_message(const QString& pages, const QString& crop);
-// Entries of a folder whose names are not valid in the file-name encoding
-// (UTF-8): no path can name them, so every listing passes them over. Bytes
-// that are not printable ASCII are written as \xNN.
-QStringList undecodable_names(const QString& dir_path);
-// The page images of a folder, sorted by code point of the whole path.
-QStringList list_page_images(const QString& dir_path);
-// The folder part of a path: "" for a bare name, "/" for an entry of the
-// root; separators at the end do not count.
-QString parent_of(QString path);
-QString join_path(const QString& dir, const QString& name);
 
 // Thumbnail list whose icons follow its width.
 class ResponsiveListWidget : public QListWidget {

@@ -1,20 +1,15 @@
 #pragma once
 
-#include "figure_detector.h"
-#include "image_processor.h"
+// The three jobs of the window, each running its part of the work on a
+// thread of its own and reporting through signals.
+
+#include "analysis.h"
 
 #include <QHash>
 #include <QStringList>
 #include <QThread>
 
 #include <cstddef>
-#include <optional>
-
-// Removes from `dir_path` the temporary files that a killed run of the jobs
-// left behind: files named as the jobs name them while writing whose writer
-// is gone. Anything else, a link of that name included, stays. Returns how
-// many were removed.
-int remove_stale_temp_files(const QString& dir_path);
 
 // Rasterizes the first (at most ten) pages of a PDF into page images.
 class PDFLoadThread : public QThread {
@@ -42,14 +37,6 @@ protected:
 private:
     QString pdf_path, output_dir, fmt;
     int width, ppi, quality;
-};
-
-// What the analysis tells of a box besides where it is.
-struct BoxLabel {
-    // What the figure detector found it to be; none for a box of the ink
-    // detector, which tells no kinds.
-    std::optional<FigureDetector::ObjectKind> kind;
-    QString caption; // the first line of its caption; empty when it has none
 };
 
 // Runs the detector over every page.
@@ -95,7 +82,7 @@ private:
     double precision;
     bool include_caption;
     QString figures_pdf;
-    int figures_ppi = 0, figures_width = 0;
+    int figures_ppi = 0;
     QHash<QString, QString> unreadable;
     QHash<QString, QVector<BoxLabel>> labels;
 };

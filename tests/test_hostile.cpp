@@ -6,6 +6,7 @@
 // and everything outside the working folders as it was.
 
 #include "figure_detector.h"
+#include "image_files.h"
 #include "main_window.h"
 #include "page_image.h"
 #include "pdf_limits.h"

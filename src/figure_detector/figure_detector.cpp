@@ -2,7 +2,6 @@
 // pixels of its page image, trimmed to the ink.
 
 #include "figure_detector.h"
-#include "mupdf_checked.h"
 #include "page_image.h"
 #include "page_reader.h"
 
@@ -35,28 +34,14 @@ FigureDetector::ObjectKind object_kind(ObjectType type)
 
 FigureDetector::FigureDetector(const QString& pdf_path) : d(std::make_unique<Impl>())
 {
-    d->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!d->ctx) {
-        d->error = QStringLiteral("cannot create a MuPDF context");
-        return;
-    }
-    fz_set_error_callback(d->ctx, [](void*, const char*) {}, nullptr);
-    fz_set_warning_callback(d->ctx, [](void*, const char*) {}, nullptr);
-    const QByteArray name = pdf_path.toUtf8();
     try {
-        fz_context* c = d->ctx;
-        fz_document** out = &d->doc;
-        int* pages = &d->pages;
-        fz_checked(c, [c] { fz_register_document_handlers(c); });
-        fz_checked(c, [c, out, &name] { *out = fz_open_document(c, name.constData()); });
-        fz_document* doc = d->doc;
-        fz_checked(c, [c, doc, pages] { *pages = fz_count_pages(c, doc); });
+        d->pdf = std::make_unique<PdfDocument>(pdf_path);
+        d->pages = d->pdf->page_count();
+        d->ctx = d->pdf->context();
+        d->doc = &d->pdf->document()->super;
     } catch (const std::exception& e) {
         d->error = QString::fromUtf8(e.what());
-        if (d->doc) {
-            fz_drop_document(d->ctx, d->doc);
-            d->doc = nullptr;
-        }
+        d->pdf.reset();
     }
 }
 

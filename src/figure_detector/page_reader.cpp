@@ -311,15 +311,6 @@ GraphicKey key_of(const Rect& b)
 
 using namespace figures;
 
-FigureDetector::Impl::~Impl()
-{
-    if (ctx) {
-        if (doc)
-            fz_drop_document(ctx, doc);
-        fz_drop_context(ctx);
-    }
-}
-
 
 // MuPDF walks a page's resources recursively as it loads it: a page nested
 // beyond the bound is refused before that.

@@ -5,6 +5,7 @@
 
 #include "figure_detector.h"
 #include "page.h"
+#include "pdf_document.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -29,14 +30,15 @@ using GraphicKey = std::array<long, 4>;
 } // namespace figures
 
 struct FigureDetector::Impl {
-    fz_context* ctx = nullptr; // first: outlives the document
+    std::unique_ptr<PdfDocument> pdf;
+    // Borrowed from `pdf` while it is open.
+    fz_context* ctx = nullptr;
     fz_document* doc = nullptr;
     QString error;
     int pages = 0;
     // Graphics of pages already read, for spotting decorations that repeat.
     std::map<int, std::vector<figures::Graphic>> graphics_cache;
 
-    ~Impl();
     fz_rect page_bounds(int index);
     void run_page(int index, std::vector<figures::Graphic>* out, fz_stext_page** st);
     void remember(int index, std::vector<figures::Graphic> g);
