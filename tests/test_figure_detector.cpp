@@ -864,6 +864,59 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, strip.bottom() + 70, 475, 2);
         return QVector<QRectF>{strip.united(a).united(b)};
     }) << A4;
+    QTest::newRow("figure under its caption, between rules") << Painting([](QPainter& p) {
+        // A ruled float: a rule, the caption, the figure, a rule. The rule
+        // over the caption heads the float; the figure is below it.
+        const double y = paragraph(p, 60, 60, 475);
+        p.setPen(QPen(Qt::black, 0.8));
+        const double top = y + 30;
+        p.drawLine(QPointF(150, top), QPointF(440, top));
+        const QRectF c = caption(p, 150, top + 4, "Figure 4: A ruled figure.");
+        const QRectF r(150, c.bottom() + 8, 290, 160);
+        plot(p, r);
+        p.setPen(QPen(Qt::black, 0.8));
+        p.drawLine(QPointF(150, r.bottom() + 6), QPointF(440, r.bottom() + 6));
+        paragraph(p, 60, r.bottom() + 40, 475, 2);
+        return QVector<QRectF>{c.united(r).united(QRectF(150, r.bottom() + 6, 290, 0.5))};
+    }) << A4;
+    QTest::newRow("two tables side by side, captions at different heights, in a ruled row") << Painting([](QPainter& p) {
+        // Thick rules run over and under the row, across both tables; the
+        // right caption is set a line lower than the left one.
+        const double y = paragraph(p, 60, 60, 475);
+        p.setPen(QPen(Qt::gray, 3));
+        const double top = y + 30;
+        p.drawLine(QPointF(60, top), QPointF(535, top));
+        const QRectF c1 = caption(p, 70, top + 14, "Table 1: Left.");
+        const QRectF c2 = caption(p, 310, top + 27, "Table 2: Right.");
+        const QRectF t1 = table(p, 70, c1.bottom() + 6, 215, 5);
+        const QRectF t2 = table(p, 310, c2.bottom() + 6, 215, 4);
+        p.setPen(QPen(Qt::gray, 3));
+        const double bottom = std::max(t1.bottom(), t2.bottom()) + 14;
+        p.drawLine(QPointF(60, bottom), QPointF(535, bottom));
+        paragraph(p, 60, bottom + 30, 475, 2);
+        return QVector<QRectF>{c1.united(t1), c2.united(t2)};
+    }) << A4;
+    QTest::newRow("figures side by side in a ruled row under a listing") << Painting([](QPainter& p) {
+        // Each caption under its drawing; over the row a rule across both,
+        // and over that the lines of code that made them.
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        p.setFont(mono);
+        p.setPen(Qt::black);
+        for (int i = 0; i < 5; ++i)
+            p.drawText(QRectF(90, 70 + i * 12, 300, 11), Qt::AlignLeft, QString("\\includegraphics{part%1}").arg(i));
+        p.setPen(QPen(Qt::gray, 3));
+        p.drawLine(QPointF(150, 175), QPointF(480, 175));
+        const QRectF a(160, 185, 140, 110), b(340, 185, 140, 110);
+        plot(p, a);
+        plot(p, b);
+        const QRectF ca = caption(p, 160, a.bottom() + 6, "Figure 5. Left.");
+        const QRectF cb = caption(p, 340, b.bottom() + 6, "Figure 6. Right.");
+        p.setPen(QPen(Qt::gray, 3));
+        p.drawLine(QPointF(150, ca.bottom() + 8), QPointF(480, ca.bottom() + 8));
+        paragraph(p, 60, ca.bottom() + 40, 475, 2);
+        return QVector<QRectF>{a.united(ca), b.united(cb)};
+    }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
