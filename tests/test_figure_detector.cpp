@@ -221,7 +221,8 @@ private slots:
     void rotated_page();
     void landscape_table_page_data();
     void landscape_table_page();
-    void drawing_repeated_on_earlier_pages();
+    void drawing_repeated_on_other_pages_data();
+    void drawing_repeated_on_other_pages();
     void untrimmed_without_page_image();
     void type3_font_sizes();
     void unreadable_inputs();
@@ -1052,11 +1053,22 @@ void TestFigureDetector::landscape_table_page()
              qPrintable("found " + show(found) + ", expected " + show({px(expected[0])})));
 }
 
-// A drawing met again at the same place on the pages before is shown again,
-// not a decoration of the document; a logo in the corner of every page is.
-void TestFigureDetector::drawing_repeated_on_earlier_pages()
+// What repeats at the same place on nearby pages: a drawing met again on the
+// pages before is shown again, not a decoration of the document; so is the
+// frame of a plot set at the same place on every page with other data in
+// it. A logo in the corner of every page is a decoration.
+void TestFigureDetector::drawing_repeated_on_other_pages_data()
 {
-    const QString pdf = tmp.filePath("repeated.pdf");
+    QTest::addColumn<bool>("same_data"); // the drawing itself repeats, or only its frame
+    QTest::newRow("the same drawing on the pages before") << true;
+    QTest::newRow("a frame with other data on every page") << false;
+}
+
+void TestFigureDetector::drawing_repeated_on_other_pages()
+{
+    QFETCH(bool, same_data);
+    const QString pdf = tmp.filePath(QString("repeated%1.pdf").arg(same_data));
+    const QRectF frame(150, 300, 290, 180);
     {
         QPdfWriter writer(pdf);
         writer.setPageSize(QPageSize(QPageSize::A4));
@@ -1068,15 +1080,22 @@ void TestFigureDetector::drawing_repeated_on_earlier_pages()
                 writer.newPage();
             p.drawImage(QRectF(540, 15, 40, 30), photo(QSize(40, 30)));
             paragraph(p, 60, 60, 475, page % 3 + 1); // other text on each page
-            if (page <= 2)
-                plot(p, QRectF(150, 300, 290, 180));
+            if (same_data && page <= 2) {
+                plot(p, frame);
+            } else if (!same_data && page != 4) {
+                // The frame, and this page's measurements as marks in it.
+                p.setPen(QPen(Qt::black, 1));
+                p.drawRect(frame);
+                for (int i = 0; i <= 20; ++i)
+                    p.drawEllipse(QPointF(frame.left() + 10 + i * 13, frame.bottom() - 20 - (i * (page + 3)) % 140), 2, 2);
+            }
             paragraph(p, 60, 520, 475, 2);
         }
     }
     FigureDetector det(pdf);
     QVERIFY(det.is_open());
     const QVector<Box> found = det.detect(2, PPI, WIDTH);
-    const Box want = px(QRectF(150, 300, 290, 180));
+    const Box want = px(frame);
     QVERIFY2(found.size() == 1 && near(found[0], want, 12),
              qPrintable("found " + show(found) + ", expected " + show({want})));
     // On a page without the drawing the logo is still no figure.

@@ -634,6 +634,27 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index, const fz_rec
         if (in_margin || !both_sides_exist || (s.before && s.after))
             keys.insert(k);
     }
+    // A frame or ground in the page's middle that holds drawings of this
+    // page's own is the frame of a figure set in the same place again (a
+    // plot of other data, a panel of other plots), not a decoration.
+    const double page_area = double(bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0);
+    const std::vector<Graphic> own = graphics(index);
+    std::vector<Rect> fresh;
+    for (const Graphic& g : own)
+        if (!keys.count(key_of(g.bbox)))
+            fresh.push_back(g.bbox);
+    for (const Graphic& g : own) {
+        const Rect& b = g.bbox;
+        const GraphicKey k = key_of(b);
+        if (area(b) < 0.005 * page_area || !keys.count(k) || b.x0 < bounds.x0 + mx || b.y0 < bounds.y0 + my
+            || b.x1 > bounds.x1 - mx || b.y1 > bounds.y1 - my)
+            continue;
+        for (const Rect& f : fresh)
+            if (f.x0 >= b.x0 - 1 && f.y0 >= b.y0 - 1 && f.x1 <= b.x1 + 1 && f.y1 <= b.y1 + 1) {
+                keys.erase(k);
+                break;
+            }
+    }
     return keys;
 }
 
