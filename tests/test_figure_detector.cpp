@@ -918,6 +918,28 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, ca.bottom() + 40, 475, 2);
         return QVector<QRectF>{a.united(ca), b.united(cb)};
     }) << A4;
+    QTest::newRow("two ruled algorithms stacked") << Painting([](QPainter& p) {
+        // Each between its rules, the caption between the first two; the
+        // second's opening rule is its own, not the first's last.
+        const auto algorithm = [&p](double top, const QString& title, int steps) {
+            p.setPen(QPen(Qt::black, 1));
+            p.drawLine(QPointF(60, top), QPointF(535, top));
+            p.setFont(body_font());
+            p.drawText(QRectF(62, top + 3, 470, 13), Qt::AlignLeft, title);
+            p.drawLine(QPointF(60, top + 19), QPointF(535, top + 19));
+            double row = top + 23;
+            for (int i = 0; i < steps; ++i, row += 14)
+                p.drawText(QRectF(65, row, 470, 13), Qt::AlignLeft,
+                           QString("%1: for every row of the table add its weight times its value to the total").arg(i + 1));
+            p.drawLine(QPointF(60, row + 3), QPointF(535, row + 3));
+            return QRectF(60, top, 475, row + 3 - top);
+        };
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a = algorithm(y + 30, "Algorithm 1: The first half", 4);
+        const QRectF b = algorithm(a.bottom() + 8, "Algorithm 2: The second half", 3);
+        paragraph(p, 60, b.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a, b};
+    }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);

@@ -125,8 +125,9 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
 // below it, and the farthest rule of the same width that follows it before
 // any other caption.
 std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, const std::vector<int>& texts,
-                            const std::vector<int>& graphics, const std::vector<char>& cap_line, double col0,
-                            double col1, double lhb, double top_band, double bot_band, int* side)
+                            const std::vector<int>& graphics, const std::vector<char>& cap_line,
+                            const std::vector<char>& opening, double col0, double col1, double lhb,
+                            double top_band, double bot_band, int* side)
 {
     *side = 0;
     double nearest = 1e300;
@@ -167,7 +168,7 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         for (int g : rules) {
             const Rect& b = elems[g].bbox;
             const bool same = std::abs(b.x0 - f.x0) <= 3 && std::abs(b.x1 - f.x1) <= 3;
-            if (same && (direction > 0 ? b.y1 < limit : b.y0 > limit))
+            if (same && (direction > 0 ? b.y1 < limit : b.y0 > limit) && !opening[g])
                 span = unite(span, b);
         }
         if (span.y1 - span.y0 < lhb)
@@ -271,6 +272,7 @@ struct Column {
     double col0, col1, lim0, lim1;
     bool narrow; // one column of two
     std::vector<Split> splits;
+    double lhb; // a line of body text
 };
 
 // The gutter between two floats set side by side, whose captions' middles
@@ -386,7 +388,7 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
             splits.push_back({m, std::min(cbox.x0, o.box.x0), std::max(cbox.x1, o.box.x1)});
         }
     }
-    return {col0, col1, lim0, lim1, narrow, splits};
+    return {col0, col1, lim0, lim1, narrow, splits, lhb};
 }
 
 // A code listing set against its caption is the object, though its lines
@@ -454,6 +456,20 @@ bool across_row(const Elem& e, const Column& col, double W)
     return false;
 }
 
+// A rule just over another caption than `cap`, within half a line: it
+// opens that caption's float (an algorithm set under the one before it).
+bool opens_other_caption(const Page& page, const Elem& e, const Caption& cap, double lhb)
+{
+    if (!is_rule(e))
+        return false;
+    for (const Caption& o : page.caps) {
+        const Rect& c = o.box;
+        if (o.elem != cap.elem && xoverlap(c, e.bbox) > 0 && c.y0 >= e.bbox.y1 - 1 && c.y0 - e.bbox.y1 <= 0.5 * lhb)
+            return true;
+    }
+    return false;
+}
+
 // What ends the growth from a caption: other captions, section headings,
 // body text, and on a page of two columns a line across both.
 std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, const Column& col,
@@ -485,14 +501,15 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
             blockers.push_back(fr(e.bbox));
     }
     for (int g : page.graphics)
-        if (across_row(elems[g], col, W))
+        if (across_row(elems[g], col, W) || (d == RIGHT && opens_other_caption(page, elems[g], cap, col.lhb)))
             blockers.push_back(fr(elems[g].bbox));
     return blockers;
 }
 
 // What an object may hold: all but captions, body text and the rules of a
 // row of floats, between the running bands, in the caption's frame.
-std::vector<Framed> region_content(const Page& page, Dir d, const Column& col, const std::vector<char>& listing)
+std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, const Column& col,
+                                   const std::vector<char>& listing)
 {
     const std::vector<Elem>& elems = page.elems;
     const std::vector<char>& cap_line = page.cap_line;
@@ -502,7 +519,7 @@ std::vector<Framed> region_content(const Page& page, Dir d, const Column& col, c
     for (int i = 0; i < int(elems.size()); ++i) {
         const Elem& e = elems[i];
         if (cap_line[i] || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i])
-            || across_row(e, col, page.W))
+            || across_row(e, col, page.W) || (d == RIGHT && opens_other_caption(page, e, cap, col.lhb)))
             continue;
         if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
             content.push_back({i, fr(e.bbox)});
@@ -541,8 +558,12 @@ void grow_caption_regions(Page& page)
         // lines; between the rules that open and close it they are its cells.
         int ruled_side = 0;
         if (cap.table && d == RIGHT) {
-            const std::vector<int> rows =
-                table_rows(cbox, elems, texts, graphics, cap_line, col0, col1, lhb, top_band, bot_band, &ruled_side);
+            // Rules that open another caption's float are not this table's.
+            std::vector<char> opening(elems.size(), 0);
+            for (int g : graphics)
+                opening[g] = opens_other_caption(page, elems[g], cap, lhb);
+            const std::vector<int> rows = table_rows(cbox, elems, texts, graphics, cap_line, opening, col0, col1, lhb,
+                                                     top_band, bot_band, &ruled_side);
             // Pseudocode without rules reads like body text: no telling
             // where it ends.
             if (cap.ruled && rows.empty())
@@ -551,7 +572,7 @@ void grow_caption_regions(Page& page)
                 listing[i] = 1;
         }
         const std::vector<Rect> blockers = region_blockers(page, cap, d, col, listing);
-        const std::vector<Framed> content = region_content(page, d, col, listing);
+        const std::vector<Framed> content = region_content(page, cap, d, col, listing);
         // A figure's caption under a rule as wide as itself, with nothing
         // drawn standing on the rule, heads its float (a ruled float
         // style): the figure is below it. A rule that a drawing stands on
@@ -604,14 +625,19 @@ void grow_caption_regions(Page& page)
         Rect region = unite(*best, fcap);
         if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
             region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band);
-            // The rule that opens a ruled algorithm or table over its caption.
+            // The rule that opens a ruled algorithm or table over its
+            // caption: the nearest one (a rule further up may close the
+            // float before).
+            const Rect* opener = nullptr;
             for (int g : graphics) {
                 const Rect& b = elems[g].bbox;
                 if (is_rule(elems[g]) && b.y1 <= cbox.y0 + 1 && b.y1 >= cbox.y0 - lhb
                     && b.y0 > top_band && xoverlap(b, region) >= 0.9 * (region.x1 - region.x0)
-                    && b.x1 - b.x0 <= 1.1 * (region.x1 - region.x0))
-                    region = unite(region, b);
+                    && b.x1 - b.x0 <= 1.1 * (region.x1 - region.x0) && (!opener || b.y1 > opener->y1))
+                    opener = &b;
             }
+            if (opener)
+                region = unite(region, *opener);
         }
         results.push_back(from_frame(region, d));
         for (const Framed& f : content)
