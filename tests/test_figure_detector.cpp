@@ -940,6 +940,25 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, b.bottom() + 30, 475, 2);
         return QVector<QRectF>{a, b};
     }) << A4;
+    QTest::newRow("grid stroked as one path") << Painting([](QPainter& p) {
+        // Every line of the grid a piece of one path: a drawing, not a
+        // lone frame.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(150, y + 40, 290, 200);
+        QPainterPath grid;
+        for (int i = 0; i <= 5; ++i) {
+            grid.moveTo(r.left() + i * r.width() / 5, r.top());
+            grid.lineTo(r.left() + i * r.width() / 5, r.bottom());
+        }
+        for (int j = 0; j <= 4; ++j) {
+            grid.moveTo(r.left(), r.top() + j * r.height() / 4);
+            grid.lineTo(r.right(), r.top() + j * r.height() / 4);
+        }
+        p.setPen(QPen(QColor(160, 100, 160), 1));
+        p.drawPath(grid);
+        paragraph(p, 60, r.bottom() + 40, 475, 2);
+        return QVector<QRectF>{r};
+    }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);

@@ -230,7 +230,7 @@ void add_uncaptioned_clusters(Page& page)
         int strokes = 0;
         for (int m : cl.members) {
             picture = picture || elems[m].kind == Kind::Image;
-            strokes += elems[m].kind == Kind::Path;
+            strokes += elems[m].kind == Kind::Path ? elems[m].parts : 0;
         }
         const bool big = w >= 0.15 * W && h >= 0.06 * H && w * h >= 0.03 * W * H;
         if (!big && (!(picture || strokes >= 8) || w < 0.07 * W || h < 0.04 * H))
@@ -276,7 +276,7 @@ void add_uncaptioned_clusters(Page& page)
         int n_paths = 0;
         for (int m : cl.members) {
             has_image = has_image || elems[m].kind == Kind::Image;
-            n_paths += elems[m].kind == Kind::Path;
+            n_paths += elems[m].kind == Kind::Path ? elems[m].parts : 0;
         }
         if (!has_image && n_paths < 3)
             continue; // a lone frame or rule

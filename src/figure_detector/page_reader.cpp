@@ -42,7 +42,7 @@ Rect from_fz(fz_rect r)
     return {r.x0, r.y0, r.x1, r.y1};
 }
 
-void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false)
+void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, int parts = 1)
 {
     if (d->ignore_depth > 0)
         return;
@@ -55,7 +55,26 @@ void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false)
         if (b.x0 > b.x1 || b.y0 > b.y1)
             return; // clipped away
     }
-    d->out->push_back({kind, b, stroked});
+    d->out->push_back({kind, b, stroked, parts});
+}
+
+// The pieces a path draws apart from each other (its subpaths): a grid or a
+// diagram may be stroked as one path of many.
+int subpaths(fz_context* ctx, const fz_path* path)
+{
+    static const fz_path_walker walker = {
+        [](fz_context*, void* arg, float, float) { ++*static_cast<int*>(arg); },
+        [](fz_context*, void*, float, float) {},
+        [](fz_context*, void*, float, float, float, float, float, float) {},
+        [](fz_context*, void*) {},
+        nullptr,
+        nullptr,
+        nullptr,
+        [](fz_context*, void* arg, float, float, float, float) { ++*static_cast<int*>(arg); },
+    };
+    int n = 0;
+    fz_walk_path(ctx, path, &walker, &n);
+    return std::max(n, 1);
 }
 
 void push_clip(BoundsDevice* d, fz_rect r)
@@ -98,7 +117,7 @@ void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const
     const float width = stroke ? stroke->linewidth * fz_matrix_expansion(ctm) : 0;
     if (width > 3)
         r = fz_expand_rect(r, width / 2);
-    add_graphic(bdev(dev), Kind::Path, r, true);
+    add_graphic(bdev(dev), Kind::Path, r, true, subpaths(ctx, path));
 }
 
 void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -689,6 +708,7 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
         Elem e;
         e.frame = page_sized;
         e.kind = g.kind;
+        e.parts = g.parts;
         e.bbox = b;
         elems.push_back(std::move(e));
     }

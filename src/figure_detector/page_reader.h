@@ -22,6 +22,7 @@ struct Graphic {
     Kind kind;
     Rect bbox;
     bool stroked = false;
+    int parts = 1; // the pieces a stroked path draws apart from each other
 };
 
 // A graphic's place, rounded to points, to tell it on other pages.
