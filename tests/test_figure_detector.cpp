@@ -959,6 +959,21 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, r.bottom() + 40, 475, 2);
         return QVector<QRectF>{r};
     }) << A4;
+    QTest::newRow("sideways figure on an upright page") << Painting([](QPainter& p) {
+        // A plot and its caption turned a quarter, between paragraphs that
+        // run upright.
+        const double y = paragraph(p, 60, 60, 475);
+        p.save();
+        p.translate(120, y + 330);
+        p.rotate(-90);
+        plot(p, QRectF(0, 0, 290, 300));
+        caption(p, 0, 306, "Figure 8: Turned on its side.");
+        p.restore();
+        paragraph(p, 60, y + 360, 475, 2);
+        // Turned, the plot spans x 120..420 and y from y + 40 up to y + 330,
+        // and the caption's line stands left of it from x 426 on.
+        return QVector<QRectF>{QRectF(120, y + 40, 318, 290)};
+    }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
