@@ -27,6 +27,7 @@ namespace {
 
 const int PPI = 144;   // two pixels to the point
 const int WIDTH = 1190; // an A4 page (595 points) at that resolution
+const QSizeF A4(595, 842), SLIDE(720, 540); // in points
 
 const char* const PARAGRAPH =
     "Body text runs across the whole column in lines of even length, the way a paper sets its "
@@ -82,10 +83,12 @@ QRectF caption(QPainter& p, double x, double y, const QString& text, const QStri
     return r;
 }
 
-QString make_pdf(const QString& path, const Painting& paint, QVector<QRectF>* expected = nullptr)
+// A page of `size` points (A4 upright by default).
+QString make_pdf(const QString& path, const Painting& paint, QVector<QRectF>* expected = nullptr,
+                 QSizeF size = QSizeF(595, 842))
 {
     QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageSize(QPageSize(size, QPageSize::Point, QString(), QPageSize::ExactMatch));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setResolution(72);
     QPainter p(&writer);
@@ -96,8 +99,9 @@ QString make_pdf(const QString& path, const Painting& paint, QVector<QRectF>* ex
     return path;
 }
 
-// Turns the first page of a PDF by `degrees` (its /Rotate entry).
-void rotate_first_page(const QString& path, int degrees)
+// Turns the first page of a PDF by `degrees` (its /Rotate entry) and, when
+// `crop` is given, cuts it to that box (its /CropBox, in PDF units, y up).
+void rotate_first_page(const QString& path, int degrees, const QRectF& crop = QRectF())
 {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     QVERIFY(ctx);
@@ -110,6 +114,10 @@ void rotate_first_page(const QString& path, int degrees)
         doc = pdf_open_document(ctx, name.constData());
         pdf_obj* page = pdf_lookup_page_obj(ctx, doc, 0);
         pdf_dict_put_int(ctx, page, PDF_NAME(Rotate), degrees);
+        if (!crop.isNull())
+            pdf_dict_put_rect(ctx, page, PDF_NAME(CropBox),
+                              fz_make_rect(float(crop.left()), float(crop.top()), float(crop.right()),
+                                           float(crop.bottom())));
         pdf_save_document(ctx, doc, name.constData(), nullptr);
     }
     fz_always(ctx) { pdf_drop_document(ctx, doc); }
@@ -211,6 +219,10 @@ private slots:
     void page_boxes();
     void rotated_page_data();
     void rotated_page();
+    void landscape_table_page_data();
+    void landscape_table_page();
+    void drawing_repeated_on_other_pages_data();
+    void drawing_repeated_on_other_pages();
     void untrimmed_without_page_image();
     void type3_font_sizes();
     void unreadable_inputs();
@@ -276,34 +288,82 @@ QVector<QRectF> listing_with_caption(QPainter& p, const QString& text, bool abov
     return {ink.united(c)};
 }
 
+// A table of `rows` rows of four cells across [x, x + w] from `top` down,
+// between rules over and under its header and under it when `ruled`.
+// Returns where its ink lies.
+QRectF table(QPainter& p, double x, double top, double w, int rows, bool ruled = true)
+{
+    const double row_h = 16;
+    p.setPen(QPen(Qt::black, 1));
+    QRectF ink;
+    if (ruled) {
+        for (double ry : {top, top + row_h, top + rows * row_h})
+            p.drawLine(QPointF(x, ry), QPointF(x + w, ry));
+        ink = QRectF(x, top, w, rows * row_h);
+    }
+    p.setFont(QFont("DejaVu Sans", 9));
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < 4; ++j) {
+            QRectF cell;
+            p.drawText(QRectF(x + 5 + j * w / 4, top + 2 + i * row_h, w / 4 - 5, row_h - 2), Qt::AlignLeft,
+                       i == 0 ? QString("Column %1").arg(j + 1) : QString::number(12.5 * i + j), &cell);
+            ink = ink.isNull() ? cell : ink.united(cell);
+        }
+    return ink;
+}
+
+// A slide's title in white on a coloured bar across its head; returns the bar.
+QRectF title_bar(QPainter& p, const QString& title)
+{
+    const QRectF bar(0, 0, 720, 60);
+    p.fillRect(bar, QColor(30, 60, 120));
+    QFont f("DejaVu Sans");
+    f.setPointSizeF(24);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(bar.adjusted(30, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, title);
+    p.setPen(Qt::black);
+    return bar;
+}
+
+QImage photo(QSize size)
+{
+    QImage img(size, QImage::Format_RGB888);
+    img.fill(QColor(90, 120, 150));
+    QPainter p(&img);
+    p.fillRect(QRect(size.width() / 4, size.height() / 3, size.width() / 2, size.height() / 3), QColor(200, 150, 60));
+    return img;
+}
+
 void TestFigureDetector::page_boxes_data()
 {
     QTest::addColumn<Painting>("paint");
+    QTest::addColumn<QSizeF>("size"); // of the page, in points
 
     QTest::newRow("caption below a drawn figure") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, "Figure 1: A drawn figure and its caption.", "DejaVu Serif");
-    });
+    }) << A4;
     QTest::newRow("Korean caption") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, QString::fromUtf8("그림 4. 실험 장치의 구성"), "Noto Sans CJK KR");
-    });
+    }) << A4;
     QTest::newRow("scheme caption") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, "Scheme 2. A reaction drawn.", "DejaVu Serif");
-    });
+    }) << A4;
     QTest::newRow("Polish caption") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, QString::fromUtf8("Rys. 5. Schemat układu"), "DejaVu Serif");
-    });
+    }) << A4;
     QTest::newRow("Japanese caption") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, QString::fromUtf8("図 3 装置の構成"), "Noto Sans CJK JP");
-    });
+    }) << A4;
     QTest::newRow("code listing with its caption") << Painting([](QPainter& p) {
         return listing_with_caption(p, "Listing 2: Summing the weighted values.");
-    });
+    }) << A4;
     QTest::newRow("code listing with its caption above") << Painting([](QPainter& p) {
         return listing_with_caption(p, "Listing 3: Summing the weighted values.", true);
-    });
+    }) << A4;
     QTest::newRow("code listing with a Korean caption") << Painting([](QPainter& p) {
         return listing_with_caption(p, QString::fromUtf8("그림 1.2: 가중치를 더하는 예"));
-    });
+    }) << A4;
     QTest::newRow("table with its caption above") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475);
         const QRectF c = caption(p, 150, y + 30, "Table 2: Measured values.");
@@ -320,7 +380,7 @@ void TestFigureDetector::page_boxes_data()
                            i == 0 ? QString("Column %1").arg(j + 1) : QString::number(12.5 * i + j));
         paragraph(p, 60, top + rows * row_h + 30, 475, 2);
         return QVector<QRectF>{c.united(QRectF(150, top, 290, rows * row_h))};
-    });
+    }) << A4;
     QTest::newRow("table of sentences at the body size") << Painting([](QPainter& p) {
         // Its rows are as long as body lines; its rules say they are cells.
         const double y = paragraph(p, 60, 60, 475);
@@ -337,7 +397,7 @@ void TestFigureDetector::page_boxes_data()
         p.drawLine(QPointF(60, row + 4), QPointF(535, row + 4));
         paragraph(p, 60, row + 30, 475, 2);
         return QVector<QRectF>{c.united(QRectF(60, top, 475, row + 4 - top))};
-    });
+    }) << A4;
     QTest::newRow("ruled algorithm") << Painting([](QPainter& p) {
         // Caption between the opening rules, steps at the body size.
         const double y = paragraph(p, 60, 60, 475);
@@ -354,7 +414,7 @@ void TestFigureDetector::page_boxes_data()
         p.drawLine(QPointF(60, row + 3), QPointF(535, row + 3));
         paragraph(p, 60, row + 30, 475, 2);
         return QVector<QRectF>{QRectF(60, top, 475, row + 3 - top)};
-    });
+    }) << A4;
     QTest::newRow("plot at the head of the page") << Painting([](QPainter& p) {
         // No running head: the labels of its top axis are part of the plot.
         QFont tick("DejaVu Sans");
@@ -372,7 +432,7 @@ void TestFigureDetector::page_boxes_data()
         const QRectF c = caption(p, 150, r.bottom() + 8, "Figure 6: At the top of the page.");
         paragraph(p, 60, c.bottom() + 30, 475, 3);
         return QVector<QRectF>{ink.united(c)};
-    });
+    }) << A4;
     QTest::newRow("table with notes wider than it") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475);
         const QRectF c = caption(p, 230, y + 30, "TABLE A1");
@@ -393,7 +453,7 @@ void TestFigureDetector::page_boxes_data()
         p.drawText(note, Qt::AlignLeft, "Note. The values were read twice and the second reading kept.", &note_ink);
         paragraph(p, 60, note.bottom() + 30, 475, 2);
         return QVector<QRectF>{c.united(QRectF(150, top, 290, rows * row_h)).united(note_ink)};
-    });
+    }) << A4;
     QTest::newRow("two columns") << Painting([](QPainter& p) {
         const double y = paragraph(p, 50, 60, 230);
         const QRectF r(60, y + 25, 200, 150);
@@ -402,7 +462,7 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 50, c.bottom() + 25, 230);
         paragraph(p, 315, 60, 230, 5);
         return QVector<QRectF>{r.united(c)};
-    });
+    }) << A4;
     QTest::newRow("first page: figure under the centred authors") << Painting([](QPainter& p) {
         // The title and author lines run across both columns; a figure at
         // the head of the right column stops under them.
@@ -414,7 +474,7 @@ void TestFigureDetector::page_boxes_data()
         const QRectF c = caption(p, 325, r.bottom() + 8, "Figure 1: At the head of the column.");
         paragraph(p, 315, c.bottom() + 25, 230, 3);
         return QVector<QRectF>{r.united(c)};
-    });
+    }) << A4;
     QTest::newRow("first page: picture close under the title block") << Painting([](QPainter& p) {
         // One column; the title, authors and addresses end a line or two
         // above the picture, closer than the gap that ends a figure.
@@ -427,7 +487,7 @@ void TestFigureDetector::page_boxes_data()
         const QRectF c = caption(p, 148, r.bottom() + 8, "Figure 1: A picture under the title.");
         paragraph(p, 60, c.bottom() + 25, 475, 3);
         return QVector<QRectF>{r.united(c)};
-    });
+    }) << A4;
     QTest::newRow("plot with a title and an upper axis") << Painting([](QPainter& p) {
         // Title at the body size, long for the narrow column, and tick labels
         // on the upper axis: all of it is the figure.
@@ -451,7 +511,7 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 50, c.bottom() + 25, 230, 2);
         paragraph(p, 315, 60, 230, 5);
         return QVector<QRectF>{ink.united(c)};
-    });
+    }) << A4;
     QTest::newRow("table wider than its column") << Painting([](QPainter& p) {
         // A narrow caption in the left column; the table's rules run on into
         // the right one.
@@ -472,7 +532,7 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 50, below, 230, 2);
         paragraph(p, 315, below, 230, 2);
         return QVector<QRectF>{c.united(QRectF(60, top, 480, rows * row_h))};
-    });
+    }) << A4;
     QTest::newRow("four columns") << Painting([](QPainter& p) {
         // Text runs level with the figure in the columns beside it.
         QRectF r, c;
@@ -489,7 +549,7 @@ void TestFigureDetector::page_boxes_data()
             paragraph(p, x, c.bottom() + 25, 120, 2);
         }
         return QVector<QRectF>{r.united(c)};
-    });
+    }) << A4;
     QTest::newRow("drawing in a framed panel of text") << Painting([](QPainter& p) {
         // The frame holds body text: a panel, not a figure; the drawing in
         // it, without a caption, still is one.
@@ -501,7 +561,7 @@ void TestFigureDetector::page_boxes_data()
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(55, 55, 485, bottom - 40));
         return QVector<QRectF>{r};
-    });
+    }) << A4;
     QTest::newRow("framed drawings close round a panel of text") << Painting([](QPainter& p) {
         // A poster's panels, a few points apart: two drawings, each in its
         // frame, and a frame of body text that they close round.
@@ -514,7 +574,7 @@ void TestFigureDetector::page_boxes_data()
         for (const QRectF& r : {text_panel, a, b})
             p.drawRect(r);
         return QVector<QRectF>{a, b};
-    });
+    }) << A4;
     QTest::newRow("drawing under a watermark") << Painting([](QPainter& p) {
         // Light letters many times the text's size run across the page; they
         // neither set the column's width nor join the drawing.
@@ -528,7 +588,7 @@ void TestFigureDetector::page_boxes_data()
         p.setPen(QColor(245, 245, 245));
         p.drawText(QRectF(10, r.top() - 40, 575, 160), Qt::AlignCenter, "DRAFT");
         return QVector<QRectF>{r};
-    });
+    }) << A4;
     QTest::newRow("full-page diagram without a caption") << Painting([](QPainter& p) {
         // Its frame fills the page, yet it is no page background: it holds
         // the drawings.
@@ -544,7 +604,7 @@ void TestFigureDetector::page_boxes_data()
                 p.drawLine(QPointF(297, step.bottom()), QPointF(297, step.bottom() + 65));
         }
         return QVector<QRectF>{frame};
-    });
+    }) << A4;
     QTest::newRow("small picture the text runs round") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 2);
         QImage photo(70, 60, QImage::Format_RGB888);
@@ -553,7 +613,7 @@ void TestFigureDetector::page_boxes_data()
         p.drawImage(r, photo);
         paragraph(p, 60, y + 12, 395, 2);
         return QVector<QRectF>{r};
-    });
+    }) << A4;
     QTest::newRow("table without a caption") << Painting([](QPainter& p) {
         // Rows of body-sized text split by a column rule drawn a row at a
         // time, under a rule across the top: a table, not framed text.
@@ -571,7 +631,7 @@ void TestFigureDetector::page_boxes_data()
         }
         paragraph(p, 60, top + 8 * row_h + 30, 475, 2);
         return QVector<QRectF>{QRectF(60, top, 475, 8 * row_h)};
-    });
+    }) << A4;
     QTest::newRow("framed list ruled into items") << Painting([](QPainter& p) {
         // A side panel of short entries between rules: text, not a figure.
         paragraph(p, 40, 60, 320, 4);
@@ -588,7 +648,7 @@ void TestFigureDetector::page_boxes_data()
             p.drawLine(QPointF(388, ry + 60), QPointF(547, ry + 60));
         }
         return QVector<QRectF>{};
-    });
+    }) << A4;
     QTest::newRow("example: drawing beside its code") << Painting([](QPainter& p) {
         // Each on a ground of its own; the code's ground holds only text.
         const double y = paragraph(p, 60, 60, 475);
@@ -609,7 +669,7 @@ void TestFigureDetector::page_boxes_data()
                        QString("\\addplot table {data_%1.dat};").arg(i));
         paragraph(p, 60, drawing.bottom() + 25, 475, 2);
         return QVector<QRectF>{drawing};
-    });
+    }) << A4;
     QTest::newRow("caption beside its picture") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475);
         const QRectF r(60, y + 30, 260, 170);
@@ -624,13 +684,302 @@ void TestFigureDetector::page_boxes_data()
                    "Figure 7: A caption set beside its figure, level with its top, over three lines.", &c);
         paragraph(p, 60, r.bottom() + 30, 475, 2);
         return QVector<QRectF>{r.united(c)};
-    });
+    }) << A4;
+    QTest::newRow("two figures stacked in a column") << Painting([](QPainter& p) {
+        // Each caption under its own plot, the second plot a line under the
+        // first caption.
+        const double y = paragraph(p, 50, 60, 230);
+        const QRectF r1(60, y + 25, 200, 130);
+        plot(p, r1);
+        const QRectF c1 = caption(p, 60, r1.bottom() + 8, "Fig. 1. The first.");
+        const QRectF r2(60, c1.bottom() + 16, 200, 130);
+        plot(p, r2);
+        const QRectF c2 = caption(p, 60, r2.bottom() + 8, "Fig. 2. The second.");
+        paragraph(p, 50, c2.bottom() + 25, 230);
+        paragraph(p, 315, 60, 230, 6);
+        return QVector<QRectF>{r1.united(c1), r2.united(c2)};
+    }) << A4;
+    QTest::newRow("two tables stacked, the second without rules") << Painting([](QPainter& p) {
+        // Each caption above its own table.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c1 = caption(p, 150, y + 30, "Table 1: Ruled.");
+        const QRectF t1 = table(p, 150, c1.bottom() + 6, 290, 4);
+        const QRectF c2 = caption(p, 150, t1.bottom() + 16, "Table 2: Without rules.");
+        const QRectF t2 = table(p, 150, c2.bottom() + 6, 290, 4, false);
+        paragraph(p, 60, t2.bottom() + 30, 475, 2);
+        return QVector<QRectF>{c1.united(t1), c2.united(t2)};
+    }) << A4;
+    QTest::newRow("figure over a table") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(150, y + 30, 290, 150);
+        plot(p, r);
+        const QRectF c1 = caption(p, 150, r.bottom() + 8, "Figure 2: Over the table.");
+        const QRectF c2 = caption(p, 150, c1.bottom() + 16, "Table 3: Under the figure.");
+        const QRectF t = table(p, 150, c2.bottom() + 6, 290, 4);
+        paragraph(p, 60, t.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(c1), c2.united(t)};
+    }) << A4;
+    QTest::newRow("sub-figures under one caption") << Painting([](QPainter& p) {
+        // Two panels side by side, each with its own (a), (b) line, and the
+        // figure's caption under both: one figure.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(70, y + 30, 210, 150), b(315, y + 30, 210, 150);
+        plot(p, a);
+        plot(p, b);
+        const QRectF sa = caption(p, 150, a.bottom() + 6, "(a) Before.");
+        const QRectF sb = caption(p, 395, b.bottom() + 6, "(b) After.");
+        const QRectF c = caption(p, 150, sa.bottom() + 10, "Figure 3: Before and after.");
+        paragraph(p, 60, c.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a.united(b).united(sa).united(sb).united(c)};
+    }) << A4;
+    QTest::newRow("slide: two figures side by side, each with its caption") << Painting([](QPainter& p) {
+        title_bar(p, "Results");
+        const QRectF a(60, 110, 280, 200), b(380, 110, 280, 200);
+        p.drawImage(a, photo(QSize(280, 200)));
+        p.drawImage(b, photo(QSize(280, 200)));
+        const QRectF ca = caption(p, 60, a.bottom() + 8, "Figure 1: Left.");
+        const QRectF cb = caption(p, 380, b.bottom() + 8, "Figure 2: Right.");
+        return QVector<QRectF>{a.united(ca), b.united(cb)};
+    }) << SLIDE;
+    QTest::newRow("slide: photo banner under the title bar") << Painting([](QPainter& p) {
+        // The photo starts a few points under the bar; the bar is no part
+        // of it.
+        title_bar(p, "Field work");
+        const QRectF r(0, 64, 720, 200);
+        p.drawImage(r, photo(QSize(720, 200)));
+        QFont f("DejaVu Sans");
+        f.setPointSizeF(18);
+        p.setFont(f);
+        for (int i = 0; i < 4; ++i)
+            p.drawText(QRectF(60, 290 + i * 50, 600, 30), Qt::AlignLeft,
+                       QString("A point of the talk, number %1 of four").arg(i + 1));
+        return QVector<QRectF>{r};
+    }) << SLIDE;
+    QTest::newRow("full-page flow chart without a frame or caption") << Painting([](QPainter& p) {
+        // Thin boxes and lines, small labels, filling the page: one object.
+        p.setPen(QPen(Qt::black, 0.5));
+        QFont f("DejaVu Sans");
+        f.setPointSizeF(6);
+        p.setFont(f);
+        QRectF all;
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 3; ++col) {
+                const QRectF box(50 + col * 180, 40 + row * 98, 135, 40);
+                p.drawRect(box);
+                p.drawText(box.adjusted(4, 4, -4, -4), Qt::TextWordWrap,
+                           QString("Stage %1.%2: read the input and pass it on").arg(row + 1).arg(col + 1));
+                if (row < 7)
+                    p.drawLine(QPointF(box.center().x(), box.bottom()), QPointF(box.center().x(), box.bottom() + 58));
+                if (col < 2)
+                    p.drawLine(QPointF(box.right(), box.center().y()), QPointF(box.right() + 45, box.center().y()));
+                all = all.isNull() ? box : all.united(box);
+            }
+        return QVector<QRectF>{all};
+    }) << A4;
+    QTest::newRow("poster: framed picture and its caption in a framed block") << Painting([](QPainter& p) {
+        // Three columns of framed blocks, each under a tinted heading; the
+        // middle column's block holds text, a framed picture and its
+        // caption. The picture and caption are the object, not the block.
+        QRectF want;
+        for (int col = 0; col < 3; ++col) {
+            const double x = 20 + col * 190;
+            for (int k = 0; k < 2; ++k) {
+                const QRectF block(x, 40 + k * 400, 175, 385);
+                p.fillRect(QRectF(block.left(), block.top(), block.width(), 22), QColor(200, 215, 240));
+                QFont h("DejaVu Sans");
+                h.setPointSizeF(11);
+                p.setFont(h);
+                p.setPen(Qt::black);
+                p.drawText(QRectF(block.left() + 6, block.top() + 3, 160, 18), Qt::AlignLeft, "Methods");
+                const double y = paragraph(p, x + 8, block.top() + 30, 159);
+                if (col == 1 && k == 0) {
+                    const QRectF r(x + 15, y + 15, 145, 110);
+                    p.drawImage(r, photo(QSize(145, 110)));
+                    p.setPen(QPen(Qt::black, 1));
+                    p.drawRect(r);
+                    const QRectF c = caption(p, x + 15, r.bottom() + 6, "Figure 1: The set-up.");
+                    paragraph(p, x + 8, c.bottom() + 14, 159);
+                    want = r.united(c);
+                } else {
+                    paragraph(p, x + 8, y + 10, 159, 2);
+                }
+                p.setPen(QPen(Qt::black, 1.5));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(block);
+            }
+        }
+        return QVector<QRectF>{want};
+    }) << A4;
+    QTest::newRow("slide: table and its caption in a tinted block") << Painting([](QPainter& p) {
+        title_bar(p, "Timings");
+        const QRectF block(40, 90, 640, 400);
+        p.fillRect(block, QColor(230, 236, 248));
+        const QRectF c = caption(p, 200, 120, "Table 1: Timings of every setting.");
+        const QRectF t = table(p, 200, c.bottom() + 6, 320, 8);
+        return QVector<QRectF>{c.united(t)};
+    }) << SLIDE;
+    QTest::newRow("title slide") << Painting([](QPainter& p) {
+        // A tinted ground, the talk's title and its speaker: no object.
+        p.fillRect(QRectF(0, 0, 720, 540), QColor(30, 60, 120));
+        p.fillRect(QRectF(0, 380, 720, 160), QColor(230, 236, 248));
+        QFont f("DejaVu Sans");
+        f.setPointSizeF(32);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(40, 150, 640, 60), Qt::AlignCenter, "Measured Values");
+        f.setPointSizeF(16);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(40, 420, 640, 30), Qt::AlignCenter, "Ann Author, Institute of Measurement");
+        return QVector<QRectF>{};
+    }) << SLIDE;
+    QTest::newRow("bars drawn as thick strokes") << Painting([](QPainter& p) {
+        // Each bar one stroke 20 points wide: it covers its width.
+        const double y = paragraph(p, 60, 60, 475);
+        const double base = y + 190;
+        p.setPen(QPen(Qt::black, 1));
+        p.drawLine(QPointF(170, base), QPointF(410, base));
+        p.setPen(QPen(QColor(60, 90, 160), 20, Qt::SolidLine, Qt::FlatCap));
+        for (int i = 0; i < 5; ++i)
+            p.drawLine(QPointF(170 + i * 60, base), QPointF(170 + i * 60, base - 40 - 25 * i));
+        const QRectF c = caption(p, 160, base + 10, "Figure 9: Thick bars.");
+        paragraph(p, 60, c.bottom() + 30, 475, 2);
+        return QVector<QRectF>{QRectF(160, base - 140, 260, 140).united(c)};
+    }) << A4;
+    QTest::newRow("diagram with rows of names under it") << Painting([](QPainter& p) {
+        // Blocks of colour, and under them two rows of names at the text's
+        // size, each under its part: all one drawing.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF strip(80, y + 40, 430, 70);
+        const QColor colours[] = {QColor(230, 80, 80), QColor(80, 170, 80), QColor(80, 80, 230)};
+        for (int i = 0; i < 3; ++i) {
+            p.fillRect(QRectF(strip.left() + i * 150, strip.top(), i == 2 ? 130 : 150, strip.height()), colours[i]);
+            for (int k = 0; k < (i == 2 ? 10 : 12); ++k)
+                p.fillRect(QRectF(strip.left() + i * 150 + 5 + k * 12, strip.top() + 10, 6, 50), colours[i].darker());
+        }
+        p.setFont(body_font());
+        p.setPen(Qt::black);
+        QRectF a, b;
+        p.drawText(QRectF(90, strip.bottom() + 3, 200, 14), Qt::AlignLeft, "first block of sites", &a);
+        p.drawText(QRectF(300, strip.bottom() + 18, 200, 14), Qt::AlignLeft, "second block of sites", &b);
+        paragraph(p, 60, strip.bottom() + 70, 475, 2);
+        return QVector<QRectF>{strip.united(a).united(b)};
+    }) << A4;
+    QTest::newRow("figure under its caption, between rules") << Painting([](QPainter& p) {
+        // A ruled float: a rule, the caption, the figure, a rule. The rule
+        // over the caption heads the float; the figure is below it.
+        const double y = paragraph(p, 60, 60, 475);
+        p.setPen(QPen(Qt::black, 0.8));
+        const double top = y + 30;
+        p.drawLine(QPointF(150, top), QPointF(440, top));
+        const QRectF c = caption(p, 150, top + 4, "Figure 4: A ruled figure.");
+        const QRectF r(150, c.bottom() + 8, 290, 160);
+        plot(p, r);
+        p.setPen(QPen(Qt::black, 0.8));
+        p.drawLine(QPointF(150, r.bottom() + 6), QPointF(440, r.bottom() + 6));
+        paragraph(p, 60, r.bottom() + 40, 475, 2);
+        return QVector<QRectF>{c.united(r).united(QRectF(150, r.bottom() + 6, 290, 0.5))};
+    }) << A4;
+    QTest::newRow("two tables side by side, captions at different heights, in a ruled row") << Painting([](QPainter& p) {
+        // Thick rules run over and under the row, across both tables; the
+        // right caption is set a line lower than the left one.
+        const double y = paragraph(p, 60, 60, 475);
+        p.setPen(QPen(Qt::gray, 3));
+        const double top = y + 30;
+        p.drawLine(QPointF(60, top), QPointF(535, top));
+        const QRectF c1 = caption(p, 70, top + 14, "Table 1: Left.");
+        const QRectF c2 = caption(p, 310, top + 27, "Table 2: Right.");
+        const QRectF t1 = table(p, 70, c1.bottom() + 6, 215, 5);
+        const QRectF t2 = table(p, 310, c2.bottom() + 6, 215, 4);
+        p.setPen(QPen(Qt::gray, 3));
+        const double bottom = std::max(t1.bottom(), t2.bottom()) + 14;
+        p.drawLine(QPointF(60, bottom), QPointF(535, bottom));
+        paragraph(p, 60, bottom + 30, 475, 2);
+        return QVector<QRectF>{c1.united(t1), c2.united(t2)};
+    }) << A4;
+    QTest::newRow("figures side by side in a ruled row under a listing") << Painting([](QPainter& p) {
+        // Each caption under its drawing; over the row a rule across both,
+        // and over that the lines of code that made them.
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        p.setFont(mono);
+        p.setPen(Qt::black);
+        for (int i = 0; i < 5; ++i)
+            p.drawText(QRectF(90, 70 + i * 12, 300, 11), Qt::AlignLeft, QString("\\includegraphics{part%1}").arg(i));
+        p.setPen(QPen(Qt::gray, 3));
+        p.drawLine(QPointF(150, 175), QPointF(480, 175));
+        const QRectF a(160, 185, 140, 110), b(340, 185, 140, 110);
+        plot(p, a);
+        plot(p, b);
+        const QRectF ca = caption(p, 160, a.bottom() + 6, "Figure 5. Left.");
+        const QRectF cb = caption(p, 340, b.bottom() + 6, "Figure 6. Right.");
+        p.setPen(QPen(Qt::gray, 3));
+        p.drawLine(QPointF(150, ca.bottom() + 8), QPointF(480, ca.bottom() + 8));
+        paragraph(p, 60, ca.bottom() + 40, 475, 2);
+        return QVector<QRectF>{a.united(ca), b.united(cb)};
+    }) << A4;
+    QTest::newRow("two ruled algorithms stacked") << Painting([](QPainter& p) {
+        // Each between its rules, the caption between the first two; the
+        // second's opening rule is its own, not the first's last.
+        const auto algorithm = [&p](double top, const QString& title, int steps) {
+            p.setPen(QPen(Qt::black, 1));
+            p.drawLine(QPointF(60, top), QPointF(535, top));
+            p.setFont(body_font());
+            p.drawText(QRectF(62, top + 3, 470, 13), Qt::AlignLeft, title);
+            p.drawLine(QPointF(60, top + 19), QPointF(535, top + 19));
+            double row = top + 23;
+            for (int i = 0; i < steps; ++i, row += 14)
+                p.drawText(QRectF(65, row, 470, 13), Qt::AlignLeft,
+                           QString("%1: for every row of the table add its weight times its value to the total").arg(i + 1));
+            p.drawLine(QPointF(60, row + 3), QPointF(535, row + 3));
+            return QRectF(60, top, 475, row + 3 - top);
+        };
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a = algorithm(y + 30, "Algorithm 1: The first half", 4);
+        const QRectF b = algorithm(a.bottom() + 8, "Algorithm 2: The second half", 3);
+        paragraph(p, 60, b.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a, b};
+    }) << A4;
+    QTest::newRow("grid stroked as one path") << Painting([](QPainter& p) {
+        // Every line of the grid a piece of one path: a drawing, not a
+        // lone frame.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(150, y + 40, 290, 200);
+        QPainterPath grid;
+        for (int i = 0; i <= 5; ++i) {
+            grid.moveTo(r.left() + i * r.width() / 5, r.top());
+            grid.lineTo(r.left() + i * r.width() / 5, r.bottom());
+        }
+        for (int j = 0; j <= 4; ++j) {
+            grid.moveTo(r.left(), r.top() + j * r.height() / 4);
+            grid.lineTo(r.right(), r.top() + j * r.height() / 4);
+        }
+        p.setPen(QPen(QColor(160, 100, 160), 1));
+        p.drawPath(grid);
+        paragraph(p, 60, r.bottom() + 40, 475, 2);
+        return QVector<QRectF>{r};
+    }) << A4;
+    QTest::newRow("sideways figure on an upright page") << Painting([](QPainter& p) {
+        // A plot and its caption turned a quarter, between paragraphs that
+        // run upright.
+        const double y = paragraph(p, 60, 60, 475);
+        p.save();
+        p.translate(120, y + 330);
+        p.rotate(-90);
+        plot(p, QRectF(0, 0, 290, 300));
+        caption(p, 0, 306, "Figure 8: Turned on its side.");
+        p.restore();
+        paragraph(p, 60, y + 360, 475, 2);
+        // Turned, the plot spans x 120..420 and y from y + 40 up to y + 330,
+        // and the caption's line stands left of it from x 426 on.
+        return QVector<QRectF>{QRectF(120, y + 40, 318, 290)};
+    }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
         caption(p, 290, 800, "7");
         return QVector<QRectF>{};
-    });
+    }) << A4;
     QTest::newRow("scanned page") << Painting([](QPainter& p) {
         // One page-sized picture; its text and figure are pixels only.
         QImage scan(595, 842, QImage::Format_RGB888);
@@ -641,19 +990,21 @@ void TestFigureDetector::page_boxes_data()
         s.end();
         p.drawImage(QRectF(0, 0, 595, 842), scan);
         return QVector<QRectF>{};
-    });
+    }) << A4;
 }
 
 void TestFigureDetector::page_boxes()
 {
     QFETCH(Painting, paint);
-    const QString name = QString(QTest::currentDataTag()).replace(' ', '_');
+    QFETCH(QSizeF, size);
+    const QString name = QString(QTest::currentDataTag()).replace(' ', '_').remove(':').remove(',');
     QVector<QRectF> expected;
-    const QString pdf = make_pdf(tmp.filePath(name + ".pdf"), paint, &expected);
-    const QString image = render_first_page(pdf, tmp.filePath(name));
+    const QString pdf = make_pdf(tmp.filePath(name + ".pdf"), paint, &expected, size);
+    const int width = int(size.width() * 2);
+    const QString image = render_first_page(pdf, tmp.filePath(name), width);
     QVERIFY(QFileInfo::exists(image));
 
-    const QVector<Box> boxes = detect_figures(pdf, 0, PPI, WIDTH, image);
+    const QVector<Box> boxes = detect_figures(pdf, 0, PPI, width, image);
     QVERIFY2(boxes.size() == expected.size(), qPrintable("found " + show(boxes)));
     for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(near(boxes[i], px(expected[i]), 8),
@@ -663,39 +1014,149 @@ void TestFigureDetector::page_boxes()
 void TestFigureDetector::rotated_page_data()
 {
     QTest::addColumn<int>("degrees");
-    QTest::newRow("turned 90") << 90;
-    QTest::newRow("turned 180") << 180;
-    QTest::newRow("turned 270") << 270;
+    QTest::addColumn<bool>("cropped");
+    QTest::newRow("turned 90") << 90 << false;
+    QTest::newRow("turned 180") << 180 << false;
+    QTest::newRow("turned 270") << 270 << false;
+    QTest::newRow("upright, cut to a crop box off the origin") << 0 << true;
+    QTest::newRow("turned 90 and cut to a crop box") << 90 << true;
 }
 
-// A turned page gives the same object, turned with it on the page image.
+// A turned page gives the same object, turned with it on the page image; a
+// crop box moves it by the part cut off.
 void TestFigureDetector::rotated_page()
 {
     QFETCH(int, degrees);
-    const QString upright = make_pdf(tmp.filePath(QString("upright%1.pdf").arg(degrees)), [](QPainter& p) {
+    QFETCH(bool, cropped);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_').remove(',');
+    const QString upright = make_pdf(tmp.filePath("upright_" + tag + ".pdf"), [](QPainter& p) {
         return figure_with_caption_below(p, "Figure 5: Seen from any side.", "DejaVu Serif");
     });
-    const QString turned = tmp.filePath(QString("turned%1.pdf").arg(degrees));
+    const QString turned = tmp.filePath("turned_" + tag + ".pdf");
     QVERIFY(QFile::copy(upright, turned));
-    rotate_first_page(turned, degrees);
+    // Cut 30 points off the left, 25 off the right, 40 off the top and 20
+    // off the foot of the A4 page.
+    const QRectF crop = cropped ? QRectF(QPointF(30, 20), QPointF(570, 802)) : QRectF();
+    rotate_first_page(turned, degrees, crop);
 
-    const QVector<Box> up = detect_figures(upright, 0, PPI, WIDTH, render_first_page(upright, tmp.filePath(QString("up%1").arg(degrees))));
+    const QVector<Box> up = detect_figures(upright, 0, PPI, WIDTH, render_first_page(upright, tmp.filePath("up_" + tag)));
     QCOMPARE(up.size(), 1);
-    const int w = degrees == 180 ? WIDTH : 1684; // 842 points turned sideways
-    const QString image = render_first_page(turned, tmp.filePath(QString("turned%1").arg(degrees)), w);
+    // The upright page's box, moved to the cut page, in pixels (two a point).
+    const int left = cropped ? 60 : 0, top = cropped ? 80 : 0;
+    const int page_w = cropped ? 1080 : WIDTH, page_h = cropped ? 1564 : 1684;
+    const Box b{up[0][0] - left, up[0][1] - top, up[0][2] - left, up[0][3] - top};
+    const int w = degrees % 180 == 0 ? page_w : page_h;
+    const QString image = render_first_page(turned, tmp.filePath("turned_" + tag), w);
+    QCOMPARE(QImage(image).width(), w);
     const QVector<Box> found = detect_figures(turned, 0, PPI, w, image);
     QCOMPARE(found.size(), 1);
 
-    const Box& b = up[0];
-    const int page_w = WIDTH, page_h = 1684;
-    Box want;
+    Box want = b;
     if (degrees == 90)
         want = {page_h - b[3], b[0], page_h - b[1], b[2]};
     else if (degrees == 180)
         want = {page_w - b[2], page_h - b[3], page_w - b[0], page_h - b[1]};
-    else
+    else if (degrees == 270)
         want = {b[1], page_w - b[2], b[3], page_w - b[0]};
     QVERIFY2(near(found[0], want, 3), qPrintable("found " + show(found) + ", expected " + show({want})));
+}
+
+// A landscape table page in an upright document: the page is set upright
+// and turned by its /Rotate entry, its content drawn turned the other way,
+// so that it reads across the page image. The table is found where it is
+// on that image, no wider than it is.
+void TestFigureDetector::landscape_table_page_data()
+{
+    QTest::addColumn<int>("degrees");
+    QTest::newRow("turned 90") << 90;
+    QTest::newRow("turned 270") << 270;
+}
+
+void TestFigureDetector::landscape_table_page()
+{
+    QFETCH(int, degrees);
+    QVector<QRectF> expected;
+    const QString pdf = make_pdf(tmp.filePath(QString("landscape%1.pdf").arg(degrees)), [degrees](QPainter& p) {
+        // Landscape coordinates (842 by 595) onto the upright page.
+        if (degrees == 90) {
+            p.translate(0, 842);
+            p.rotate(-90);
+        } else {
+            p.translate(595, 0);
+            p.rotate(90);
+        }
+        const double y = paragraph(p, 60, 50, 722);
+        const QRectF c = caption(p, 250, y + 25, "Table 6: Timings of every setting, in seconds.");
+        const double top = c.bottom() + 6, row_h = 16;
+        const int rows = 12;
+        p.setPen(QPen(Qt::black, 1));
+        for (double ry : {top, top + row_h, top + rows * row_h})
+            p.drawLine(QPointF(250, ry), QPointF(590, ry));
+        p.setFont(QFont("DejaVu Sans", 9));
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < 4; ++j)
+                p.drawText(QRectF(255 + j * 85, top + 2 + i * row_h, 80, row_h - 2), Qt::AlignLeft,
+                           i == 0 ? QString("Setting %1").arg(j + 1) : QString::number(1.25 * i + j));
+        paragraph(p, 60, top + rows * row_h + 25, 722);
+        return QVector<QRectF>{c.united(QRectF(250, top, 340, rows * row_h))};
+    }, &expected);
+    rotate_first_page(pdf, degrees);
+    const int w = 1684; // 842 points across
+    const QString image = render_first_page(pdf, tmp.filePath(QString("landscape%1").arg(degrees)), w);
+    QCOMPARE(QImage(image).size(), QSize(1684, 1190));
+    const QVector<Box> found = detect_figures(pdf, 0, PPI, w, image);
+    QVERIFY2(found.size() == 1 && near(found[0], px(expected[0]), 8),
+             qPrintable("found " + show(found) + ", expected " + show({px(expected[0])})));
+}
+
+// What repeats at the same place on nearby pages: a drawing met again on the
+// pages before is shown again, not a decoration of the document; so is the
+// frame of a plot set at the same place on every page with other data in
+// it. A logo in the corner of every page is a decoration.
+void TestFigureDetector::drawing_repeated_on_other_pages_data()
+{
+    QTest::addColumn<bool>("same_data"); // the drawing itself repeats, or only its frame
+    QTest::newRow("the same drawing on the pages before") << true;
+    QTest::newRow("a frame with other data on every page") << false;
+}
+
+void TestFigureDetector::drawing_repeated_on_other_pages()
+{
+    QFETCH(bool, same_data);
+    const QString pdf = tmp.filePath(QString("repeated%1.pdf").arg(same_data));
+    const QRectF frame(150, 300, 290, 180);
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        QPainter p(&writer);
+        for (int page = 0; page < 5; ++page) {
+            if (page > 0)
+                writer.newPage();
+            p.drawImage(QRectF(540, 15, 40, 30), photo(QSize(40, 30)));
+            paragraph(p, 60, 60, 475, page % 3 + 1); // other text on each page
+            if (same_data && page <= 2) {
+                plot(p, frame);
+            } else if (!same_data && page != 4) {
+                // The frame, and this page's measurements as marks in it.
+                p.setPen(QPen(Qt::black, 1));
+                p.drawRect(frame);
+                for (int i = 0; i <= 20; ++i)
+                    p.drawEllipse(QPointF(frame.left() + 10 + i * 13, frame.bottom() - 20 - (i * (page + 3)) % 140), 2, 2);
+            }
+            paragraph(p, 60, 520, 475, 2);
+        }
+    }
+    FigureDetector det(pdf);
+    QVERIFY(det.is_open());
+    const QVector<Box> found = det.detect(2, PPI, WIDTH);
+    const Box want = px(frame);
+    QVERIFY2(found.size() == 1 && near(found[0], want, 12),
+             qPrintable("found " + show(found) + ", expected " + show({want})));
+    // On a page without the drawing the logo is still no figure.
+    const QVector<Box> plain = det.detect(4, PPI, WIDTH);
+    QVERIFY2(plain.isEmpty(), qPrintable("found " + show(plain)));
 }
 
 // Without a page image the boxes are the detector's own, in the same pixels,

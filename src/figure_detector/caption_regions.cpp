@@ -125,8 +125,9 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
 // below it, and the farthest rule of the same width that follows it before
 // any other caption.
 std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, const std::vector<int>& texts,
-                            const std::vector<int>& graphics, const std::vector<char>& cap_line, double col0,
-                            double col1, double lhb, double top_band, double bot_band, int* side)
+                            const std::vector<int>& graphics, const std::vector<char>& cap_line,
+                            const std::vector<char>& opening, double col0, double col1, double lhb,
+                            double top_band, double bot_band, int* side)
 {
     *side = 0;
     double nearest = 1e300;
@@ -167,10 +168,23 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         for (int g : rules) {
             const Rect& b = elems[g].bbox;
             const bool same = std::abs(b.x0 - f.x0) <= 3 && std::abs(b.x1 - f.x1) <= 3;
-            if (same && (direction > 0 ? b.y1 < limit : b.y0 > limit))
+            if (same && (direction > 0 ? b.y1 < limit : b.y0 > limit) && !opening[g])
                 span = unite(span, b);
         }
         if (span.y1 - span.y0 < lhb)
+            continue;
+        // Rules that another caption opens more closely on their far side
+        // are that caption's table (two tables stacked, each under its
+        // caption).
+        bool theirs = false;
+        for (int i : texts) {
+            const Rect& b = elems[i].bbox;
+            if (!cap_line[i] || inter(b, cap) > 0 || xoverlap(b, span) <= 0)
+                continue;
+            const double far_gap = direction > 0 ? b.y0 - span.y1 : span.y0 - b.y1;
+            theirs = theirs || (far_gap >= -1 && far_gap < best);
+        }
+        if (theirs)
             continue;
         // The caption sits closer to its own table than to the next object.
         if (best < nearest) {
@@ -193,6 +207,17 @@ bool holds_cells(const Rect& box, const std::vector<Elem>& elems, const std::vec
         if (elems[f.elem].kind != Kind::Path && inter(f.b, box) > 0.5 * std::max(area(f.b), 1e-6))
             return true;
     return false;
+}
+
+// Whether what grew from a figure's caption is rules and nothing else.
+bool only_rules(const Rect& box, const std::vector<Elem>& elems, const std::vector<Framed>& content)
+{
+    // Lines have no area: what lies inside the box, edges included.
+    for (const Framed& f : content)
+        if (f.b.x0 >= box.x0 - 1 && f.b.x1 <= box.x1 + 1 && f.b.y0 >= box.y0 - 1 && f.b.y1 <= box.y1 + 1
+            && !is_rule(elems[f.elem]))
+            return false;
+    return true;
 }
 
 const QRegularExpression& note_re()
@@ -237,10 +262,48 @@ Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::ve
 
 // Where the object of a caption may lie: across [col0, col1], from lim0
 // down to lim1, in the caption's frame.
+// Where the column of a caption meets that of a caption beside it, and the
+// span of the two captions.
+struct Split {
+    double x, x0, x1;
+};
+
 struct Column {
     double col0, col1, lim0, lim1;
     bool narrow; // one column of two
+    std::vector<Split> splits;
+    double lhb; // a line of body text
 };
+
+// The gutter between two floats set side by side, whose captions' middles
+// are at `a` and `b` and whose captions together span `caps`: the middle of
+// the widest stretch of x between the two that nothing drawn or written
+// near them crosses (what runs across both, such as a rule over the row,
+// does not count). The middle of the two when no such stretch is left.
+double gutter_between(const Page& page, double a, double b, const Rect& caps, double lhb)
+{
+    const double lo = std::min(a, b), hi = std::max(a, b);
+    const double y0 = caps.y0 - 15 * lhb, y1 = caps.y1 + 15 * lhb;
+    std::vector<std::pair<double, double>> spans;
+    for (const Elem& e : page.elems) {
+        const Rect& r = e.bbox;
+        if (r.y1 < y0 || r.y0 > y1 || r.x1 <= lo || r.x0 >= hi || e.body || (r.x0 <= lo && r.x1 >= hi))
+            continue;
+        spans.push_back({r.x0, r.x1});
+    }
+    std::sort(spans.begin(), spans.end());
+    double best = 0, at = (lo + hi) / 2, reach = lo;
+    for (const auto& [x0, x1] : spans) {
+        if (x0 - reach > best) {
+            best = x0 - reach;
+            at = (x0 + reach) / 2;
+        }
+        reach = std::max(reach, x1);
+    }
+    if (hi - reach > best)
+        at = (hi + reach) / 2;
+    return at;
+}
 
 Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
 {
@@ -257,6 +320,7 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
     const auto fr = [d](const Rect& b) { return to_frame(b, d); };
     double col0, col1, lim0, lim1;
     bool narrow = false; // one column of two
+    std::vector<Split> splits;
     if (d != RIGHT) {
         col0 = lim0 = 1e300;
         col1 = lim1 = -1e300;
@@ -309,19 +373,22 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
             col0 = std::min(text_x0, cbox.x0) - 0.02 * W;
             col1 = std::max(text_x1, cbox.x1) + 0.02 * W;
         }
-        // Captions side by side share the column between them.
+        // Captions side by side share the column between them; they may
+        // stand a line or two apart when one is set higher than the other.
         for (const Caption& o : caps) {
-            if (o.elem == cap.elem || elems[o.elem].dir != c.dir || yoverlap(o.box, cbox) <= 0)
+            if (o.elem == cap.elem || elems[o.elem].dir != c.dir || yoverlap(o.box, cbox) <= -2 * lhb
+                || xoverlap(o.box, cbox) > 0)
                 continue;
             const double ocx = (o.box.x0 + o.box.x1) / 2;
-            const double m = (ocx + ccx) / 2;
+            const double m = gutter_between(page, ccx, ocx, unite(cbox, o.box), lhb);
             if (ocx > ccx)
                 col1 = std::min(col1, m);
             else
                 col0 = std::max(col0, m);
+            splits.push_back({m, std::min(cbox.x0, o.box.x0), std::max(cbox.x1, o.box.x1)});
         }
     }
-    return {col0, col1, lim0, lim1, narrow};
+    return {col0, col1, lim0, lim1, narrow, splits, lhb};
 }
 
 // A code listing set against its caption is the object, though its lines
@@ -379,6 +446,30 @@ void mark_listings(const Page& page, const Caption& cap, const Column& col, doub
     *below = listing_below;
 }
 
+// A rule that runs across floats set side by side (over or under their
+// row) belongs to none of them.
+bool across_row(const Elem& e, const Column& col, double W)
+{
+    for (const Split& sp : col.splits)
+        if (is_rule(e) && e.bbox.x0 <= sp.x0 + 0.02 * W && e.bbox.x1 >= sp.x1 - 0.02 * W)
+            return true;
+    return false;
+}
+
+// A rule just over another caption than `cap`, within half a line: it
+// opens that caption's float (an algorithm set under the one before it).
+bool opens_other_caption(const Page& page, const Elem& e, const Caption& cap, double lhb)
+{
+    if (!is_rule(e))
+        return false;
+    for (const Caption& o : page.caps) {
+        const Rect& c = o.box;
+        if (o.elem != cap.elem && xoverlap(c, e.bbox) > 0 && c.y0 >= e.bbox.y1 - 1 && c.y0 - e.bbox.y1 <= 0.5 * lhb)
+            return true;
+    }
+    return false;
+}
+
 // What ends the growth from a caption: other captions, section headings,
 // body text, and on a page of two columns a line across both.
 std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, const Column& col,
@@ -409,12 +500,16 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
         else if (e.body && e.dir == RIGHT && !cap_line[i] && !listing[i])
             blockers.push_back(fr(e.bbox));
     }
+    for (int g : page.graphics)
+        if (across_row(elems[g], col, W) || (d == RIGHT && opens_other_caption(page, elems[g], cap, col.lhb)))
+            blockers.push_back(fr(elems[g].bbox));
     return blockers;
 }
 
-// What an object may hold: all but captions and body text, between the
-// running bands, in the caption's frame.
-std::vector<Framed> region_content(const Page& page, Dir d, const std::vector<char>& listing)
+// What an object may hold: all but captions, body text and the rules of a
+// row of floats, between the running bands, in the caption's frame.
+std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, const Column& col,
+                                   const std::vector<char>& listing)
 {
     const std::vector<Elem>& elems = page.elems;
     const std::vector<char>& cap_line = page.cap_line;
@@ -423,7 +518,8 @@ std::vector<Framed> region_content(const Page& page, Dir d, const std::vector<ch
     std::vector<Framed> content;
     for (int i = 0; i < int(elems.size()); ++i) {
         const Elem& e = elems[i];
-        if (cap_line[i] || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i]))
+        if (cap_line[i] || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i])
+            || across_row(e, col, page.W) || (d == RIGHT && opens_other_caption(page, e, cap, col.lhb)))
             continue;
         if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
             content.push_back({i, fr(e.bbox)});
@@ -462,8 +558,12 @@ void grow_caption_regions(Page& page)
         // lines; between the rules that open and close it they are its cells.
         int ruled_side = 0;
         if (cap.table && d == RIGHT) {
-            const std::vector<int> rows =
-                table_rows(cbox, elems, texts, graphics, cap_line, col0, col1, lhb, top_band, bot_band, &ruled_side);
+            // Rules that open another caption's float are not this table's.
+            std::vector<char> opening(elems.size(), 0);
+            for (int g : graphics)
+                opening[g] = opens_other_caption(page, elems[g], cap, lhb);
+            const std::vector<int> rows = table_rows(cbox, elems, texts, graphics, cap_line, opening, col0, col1, lhb,
+                                                     top_band, bot_band, &ruled_side);
             // Pseudocode without rules reads like body text: no telling
             // where it ends.
             if (cap.ruled && rows.empty())
@@ -472,8 +572,28 @@ void grow_caption_regions(Page& page)
                 listing[i] = 1;
         }
         const std::vector<Rect> blockers = region_blockers(page, cap, d, col, listing);
-        const std::vector<Framed> content = region_content(page, d, listing);
-        const int first_side = ruled_side != 0 ? ruled_side : cap.table ? 1 : -1;
+        const std::vector<Framed> content = region_content(page, cap, d, col, listing);
+        // A figure's caption under a rule as wide as itself, with nothing
+        // drawn standing on the rule, heads its float (a ruled float
+        // style): the figure is below it. A rule that a drawing stands on
+        // is the drawing's own foot.
+        bool opened = false;
+        if (!cap.table && d == RIGHT)
+            for (int g : graphics) {
+                const Rect& b = elems[g].bbox;
+                if (!is_rule(elems[g]) || b.y1 > cbox.y0 + 1 || b.y1 < cbox.y0 - lhb
+                    || xoverlap(b, cbox) < 0.9 * (cbox.x1 - cbox.x0))
+                    continue;
+                bool carries = false;
+                for (int o : graphics) {
+                    const Rect& ob = elems[o].bbox;
+                    carries = carries
+                              || (o != g && !is_rule(elems[o]) && ob.y1 >= b.y0 - 0.5 * lhb && ob.y1 <= b.y1 + 1
+                                  && xoverlap(ob, b) > 0);
+                }
+                opened = opened || !carries;
+            }
+        const int first_side = ruled_side != 0 ? ruled_side : (cap.table || opened) ? 1 : -1;
         const int order[2] = {first_side, -first_side};
         std::optional<Rect> best;
         for (int direction : order) {
@@ -490,6 +610,8 @@ void grow_caption_regions(Page& page)
                 continue;
             if (cap.table && !holds_cells(*box, elems, content))
                 continue; // a rule alone, such as the edge of a figure's frame
+            if (!cap.table && only_rules(*box, elems, content))
+                continue; // the rule that opens or closes a float
             if (direction < 0 && ng == 0 && listing_below && !listing_above)
                 continue; // a listing's caption above it
             best = box;
@@ -503,14 +625,19 @@ void grow_caption_regions(Page& page)
         Rect region = unite(*best, fcap);
         if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
             region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band);
-            // The rule that opens a ruled algorithm or table over its caption.
+            // The rule that opens a ruled algorithm or table over its
+            // caption: the nearest one (a rule further up may close the
+            // float before).
+            const Rect* opener = nullptr;
             for (int g : graphics) {
                 const Rect& b = elems[g].bbox;
                 if (is_rule(elems[g]) && b.y1 <= cbox.y0 + 1 && b.y1 >= cbox.y0 - lhb
                     && b.y0 > top_band && xoverlap(b, region) >= 0.9 * (region.x1 - region.x0)
-                    && b.x1 - b.x0 <= 1.1 * (region.x1 - region.x0))
-                    region = unite(region, b);
+                    && b.x1 - b.x0 <= 1.1 * (region.x1 - region.x0) && (!opener || b.y1 > opener->y1))
+                    opener = &b;
             }
+            if (opener)
+                region = unite(region, *opener);
         }
         results.push_back(from_frame(region, d));
         for (const Framed& f : content)

@@ -148,7 +148,11 @@ std::vector<int> uncaptioned_graphics(const Page& page)
     return free;
 }
 
-// The drawing `cb` with the small labels around it (axis labels, legends).
+// The drawing `cb` with the small labels around it (axis labels, legends),
+// measured from the drawing itself, so that labels do not chain on into the
+// text round it. Under the drawing, rows of labels as large as the text may
+// follow one another (names under the parts of a diagram); a credit line in
+// small print under a photo is not the photo's.
 Rect with_labels(const Page& page, const Rect& cb)
 {
     const std::vector<Elem>& elems = page.elems;
@@ -156,6 +160,7 @@ Rect with_labels(const Page& page, const Rect& cb)
     const double top_band = page.top_band, bot_band = page.bot_band;
     const std::vector<char>& cap_line = page.cap_line;
     Rect box = cb;
+    std::vector<int> under;
     for (int t : page.texts) {
         // Labels are small; a watermark's letters across it are no label.
         if (elems[t].body || cap_line[t] || (bs > 0 && elems[t].size > 2.5 * bs))
@@ -163,11 +168,21 @@ Rect with_labels(const Page& page, const Rect& cb)
         const Rect& tb = elems[t].bbox;
         // Half a line's height, across the line whichever way it runs.
         const double near = 0.5 * (elems[t].dir.x != 0 ? tb.y1 - tb.y0 : tb.x1 - tb.x0);
-        // Measured from the drawing itself, so that labels do not chain
-        // on into the text round it.
-        if (tb.x0 >= cb.x0 - near * 6 && tb.x1 <= cb.x1 + near * 6 && tb.y0 >= cb.y0 - 2 * near
-            && tb.y1 <= cb.y1 + 2 * near && tb.y0 > top_band + 0.1 && tb.y1 < bot_band - 0.1)
+        if (tb.x0 < cb.x0 - near * 6 || tb.x1 > cb.x1 + near * 6 || tb.y0 <= top_band + 0.1
+            || tb.y1 >= bot_band - 0.1)
+            continue;
+        if (tb.y0 >= cb.y0 - 2 * near && tb.y1 <= cb.y1 + 2 * near)
             box = unite(box, tb);
+        else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 6 * near && elems[t].dir == RIGHT && !elems[t].bold
+                 && (bs <= 0 || elems[t].size >= 0.75 * bs))
+            under.push_back(t);
+    }
+    std::sort(under.begin(), under.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+    for (int t : under) {
+        const Rect& tb = elems[t].bbox;
+        if (tb.y0 > box.y1 + 0.5 * (tb.y1 - tb.y0))
+            break;
+        box = unite(box, tb);
     }
     return box;
 }
@@ -215,7 +230,7 @@ void add_uncaptioned_clusters(Page& page)
         int strokes = 0;
         for (int m : cl.members) {
             picture = picture || elems[m].kind == Kind::Image;
-            strokes += elems[m].kind == Kind::Path;
+            strokes += elems[m].kind == Kind::Path ? elems[m].parts : 0;
         }
         const bool big = w >= 0.15 * W && h >= 0.06 * H && w * h >= 0.03 * W * H;
         if (!big && (!(picture || strokes >= 8) || w < 0.07 * W || h < 0.04 * H))
@@ -261,7 +276,7 @@ void add_uncaptioned_clusters(Page& page)
         int n_paths = 0;
         for (int m : cl.members) {
             has_image = has_image || elems[m].kind == Kind::Image;
-            n_paths += elems[m].kind == Kind::Path;
+            n_paths += elems[m].kind == Kind::Path ? elems[m].parts : 0;
         }
         if (!has_image && n_paths < 3)
             continue; // a lone frame or rule

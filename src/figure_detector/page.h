@@ -107,6 +107,7 @@ struct Elem {
     Dir dir;
     bool body = false;
     bool frame = false; // a page-sized frame round a diagram
+    int parts = 1;      // pieces drawn apart in one stroked path (a grid's lines)
 };
 
 // A horizontal rule: a drawn line, or a picture one line thin.

@@ -42,7 +42,7 @@ Rect from_fz(fz_rect r)
     return {r.x0, r.y0, r.x1, r.y1};
 }
 
-void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false)
+void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, int parts = 1)
 {
     if (d->ignore_depth > 0)
         return;
@@ -55,7 +55,26 @@ void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false)
         if (b.x0 > b.x1 || b.y0 > b.y1)
             return; // clipped away
     }
-    d->out->push_back({kind, b, stroked});
+    d->out->push_back({kind, b, stroked, parts});
+}
+
+// The pieces a path draws apart from each other (its subpaths): a grid or a
+// diagram may be stroked as one path of many.
+int subpaths(fz_context* ctx, const fz_path* path)
+{
+    static const fz_path_walker walker = {
+        [](fz_context*, void* arg, float, float) { ++*static_cast<int*>(arg); },
+        [](fz_context*, void*, float, float) {},
+        [](fz_context*, void*, float, float, float, float, float, float) {},
+        [](fz_context*, void*) {},
+        nullptr,
+        nullptr,
+        nullptr,
+        [](fz_context*, void* arg, float, float, float, float) { ++*static_cast<int*>(arg); },
+    };
+    int n = 0;
+    fz_walk_path(ctx, path, &walker, &n);
+    return std::max(n, 1);
 }
 
 void push_clip(BoundsDevice* d, fz_rect r)
@@ -86,11 +105,19 @@ void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz
     add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm));
 }
 
-void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*,
+void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                      fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
 {
     // Bounds without the line width: a rule stays as thin as it is drawn.
-    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm), true);
+    // A stroke several points wide paints a band (a bar, a block of
+    // colour), and covers its width.
+    // (Half its width each way: MuPDF's own stroke bounds allow for the
+    // longest mitre, many widths out.)
+    fz_rect r = fz_bound_path(ctx, path, nullptr, ctm);
+    const float width = stroke ? stroke->linewidth * fz_matrix_expansion(ctm) : 0;
+    if (width > 3)
+        r = fz_expand_rect(r, width / 2);
+    add_graphic(bdev(dev), Kind::Path, r, true, subpaths(ctx, path));
 }
 
 void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -583,7 +610,11 @@ void FigureDetector::Impl::collect_text(int index, std::vector<Elem>* elems)
 
 
 // Graphics at the same place on most nearby pages (logos, rules, side bars).
-std::set<GraphicKey> FigureDetector::Impl::template_keys(int index)
+// A decoration is part of the page's frame: it reaches into the margins, or
+// it repeats on pages before and after this one. A drawing in the page's
+// middle met on the pages to one side only is content shown again (a slide
+// built up over several pages, a figure kept on the next slide).
+std::set<GraphicKey> FigureDetector::Impl::template_keys(int index, const fz_rect& bounds)
 {
     std::vector<int> others;
     for (int i = index - 2; i <= index + 2; ++i)
@@ -591,7 +622,12 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index)
             others.push_back(i);
     if (others.size() < 2)
         return {};
-    std::map<GraphicKey, int> counts;
+    const bool both_sides_exist = others.front() < index && others.back() > index;
+    struct Seen {
+        int n = 0;
+        bool before = false, after = false;
+    };
+    std::map<GraphicKey, Seen> counts;
     for (int i : others) {
         std::set<GraphicKey> seen;
         try {
@@ -600,14 +636,44 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index)
         } catch (const std::exception&) {
             continue; // a broken neighbour only weakens the comparison
         }
-        for (const GraphicKey& k : seen)
-            ++counts[k];
+        for (const GraphicKey& k : seen) {
+            Seen& s = counts[k];
+            ++s.n;
+            (i < index ? s.before : s.after) = true;
+        }
     }
     const int need = std::max(2, int(0.6 * double(others.size()) + 0.5));
+    const double mx = 0.05 * (bounds.x1 - bounds.x0), my = 0.05 * (bounds.y1 - bounds.y0);
     std::set<GraphicKey> keys;
-    for (const auto& [k, n] : counts)
-        if (n >= need)
+    for (const auto& [k, s] : counts) {
+        if (s.n < need)
+            continue;
+        const bool in_margin = k[0] < bounds.x0 + mx || k[1] < bounds.y0 + my || k[2] > bounds.x1 - mx
+                               || k[3] > bounds.y1 - my;
+        if (in_margin || !both_sides_exist || (s.before && s.after))
             keys.insert(k);
+    }
+    // A frame or ground in the page's middle that holds drawings of this
+    // page's own is the frame of a figure set in the same place again (a
+    // plot of other data, a panel of other plots), not a decoration.
+    const double page_area = double(bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0);
+    const std::vector<Graphic> own = graphics(index);
+    std::vector<Rect> fresh;
+    for (const Graphic& g : own)
+        if (!keys.count(key_of(g.bbox)))
+            fresh.push_back(g.bbox);
+    for (const Graphic& g : own) {
+        const Rect& b = g.bbox;
+        const GraphicKey k = key_of(b);
+        if (area(b) < 0.005 * page_area || !keys.count(k) || b.x0 < bounds.x0 + mx || b.y0 < bounds.y0 + my
+            || b.x1 > bounds.x1 - mx || b.y1 > bounds.y1 - my)
+            continue;
+        for (const Rect& f : fresh)
+            if (f.x0 >= b.x0 - 1 && f.y0 >= b.y0 - 1 && f.x1 <= b.x1 + 1 && f.y1 <= b.y1 + 1) {
+                keys.erase(k);
+                break;
+            }
+    }
     return keys;
 }
 
@@ -623,7 +689,7 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
     collect_text(index, &elems);
     for (Elem& e : elems)
         e.bbox = {e.bbox.x0 - pb.x0, e.bbox.y0 - pb.y0, e.bbox.x1 - pb.x0, e.bbox.y1 - pb.y0};
-    const std::set<GraphicKey> tmpl = template_keys(index);
+    const std::set<GraphicKey> tmpl = template_keys(index, pb);
     const std::vector<Graphic>& page_graphics = graphics(index);
     for (const Graphic& g : page_graphics) {
         Rect b{g.bbox.x0 - pb.x0, g.bbox.y0 - pb.y0, g.bbox.x1 - pb.x0, g.bbox.y1 - pb.y0};
@@ -642,6 +708,7 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
         Elem e;
         e.frame = page_sized;
         e.kind = g.kind;
+        e.parts = g.parts;
         e.bbox = b;
         elems.push_back(std::move(e));
     }

@@ -22,6 +22,7 @@ struct Graphic {
     Kind kind;
     Rect bbox;
     bool stroked = false;
+    int parts = 1; // the pieces a stroked path draws apart from each other
 };
 
 // A graphic's place, rounded to points, to tell it on other pages.
@@ -44,7 +45,7 @@ struct FigureDetector::Impl {
     void remember(int index, std::vector<figures::Graphic> g);
     const std::vector<figures::Graphic>& graphics(int index);
     void collect_text(int index, std::vector<figures::Elem>* elems);
-    std::set<figures::GraphicKey> template_keys(int index);
+    std::set<figures::GraphicKey> template_keys(int index, const fz_rect& bounds);
     // The boxes of a page in points of the displayed page; its bounds go to
     // `bounds_out` when given. `labels_out`, when given, receives for each
     // box what it holds and its caption (figures::object_labels).
