@@ -203,6 +203,10 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
 {
     setWindowTitle("출력 설정");
     auto* layout = new QVBoxLayout(this);
+    // The fields show the map's values; the spin boxes truncate as the
+    // typed reads of the map do, from the defaults where a value is unusable.
+    const Settings defaults;
+    const Settings current(cfg);
 
     layout->addWidget(new QLabel("출력 유형"));
     auto* type_row = new QHBoxLayout;
@@ -229,9 +233,9 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
         if (it != cfg.end() && (it->is_number_integer() || it->is_number_unsigned()))
             text = QString::fromStdString(it->dump());
         else if (it != cfg.end() && it->is_number_float())
-            text = QString::number(cfg_int(cfg, "output_width", Settings().output_width));
+            text = QString::number(cfg_int(cfg, "output_width", defaults.output_width));
         else
-            text = QString::number(Settings().output_width);
+            text = QString::number(defaults.output_width);
         width_edit->setText(text);
     }
     layout->addWidget(width_edit);
@@ -241,13 +245,13 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     quality_col->addWidget(new QLabel("이미지 품질 (JPG/JPEG, 1~100)"));
     quality_spin = new QSpinBox;
     quality_spin->setRange(1, 100);
-    quality_spin->setValue(cfg_int(cfg, "image_quality", Settings().image_quality));
+    quality_spin->setValue(cfg_int(cfg, "image_quality", defaults.image_quality));
     quality_col->addWidget(quality_spin);
     auto* ppi_col = new QVBoxLayout;
     ppi_col->addWidget(new QLabel("변환 PPI (PDF 래스터화 해상도)"));
     ppi_spin = new QSpinBox;
     ppi_spin->setRange(72, 1200);
-    ppi_spin->setValue(cfg_int(cfg, "ppi", Settings().ppi));
+    ppi_spin->setValue(cfg_int(cfg, "ppi", defaults.ppi));
     ppi_col->addWidget(ppi_spin);
     numbers_row->addLayout(quality_col, 45);
     numbers_row->addStretch(10);
@@ -257,13 +261,13 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     layout->addWidget(new QLabel("객체 분석 정밀도 (1~100, 높을수록 더 많이 검출됨)"));
     precision_spin = new QSpinBox;
     precision_spin->setRange(1, 100);
-    precision_spin->setValue(cfg_int(cfg, "object_precision", int(Settings().object_precision)));
+    precision_spin->setValue(cfg_int(cfg, "object_precision", int(defaults.object_precision)));
     layout->addWidget(precision_spin);
 
     layout->addWidget(new QLabel("흰색 여백 오토크롭 허용오차(%)"));
     white_margin_spin = new QSpinBox;
     white_margin_spin->setRange(0, 50);
-    white_margin_spin->setValue(cfg_int(cfg, "white_margin_tolerance", int(Settings().white_margin_tolerance)));
+    white_margin_spin->setValue(cfg_int(cfg, "white_margin_tolerance", int(defaults.white_margin_tolerance)));
     layout->addWidget(white_margin_spin);
 
     layout->addWidget(new QLabel("흰색 여백 크롭"));
@@ -273,7 +277,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     crop_group = new QButtonGroup(this);
     crop_group->addButton(w_crop_yes);
     crop_group->addButton(w_crop_no);
-    if (Settings(cfg).crop_white_margin)
+    if (current.crop_white_margin)
         w_crop_yes->setChecked(true);
     else
         w_crop_no->setChecked(true);
@@ -288,7 +292,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     caption_group = new QButtonGroup(this);
     caption_group->addButton(cap_yes);
     caption_group->addButton(cap_no);
-    if (Settings(cfg).include_caption)
+    if (current.include_caption)
         cap_yes->setChecked(true);
     else
         cap_no->setChecked(true);
@@ -297,7 +301,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     layout->addLayout(cap_row);
 
     layout->addWidget(new QLabel("배경색 (Hex 코드. 예: #e6e6e6)"));
-    bg_color_edit = new QLineEdit(Settings(cfg).bg_color);
+    bg_color_edit = new QLineEdit(current.bg_color);
     layout->addWidget(bg_color_edit);
 
     layout->addWidget(new QLabel("검출 방식"));
@@ -307,7 +311,7 @@ SettingsDialog::SettingsDialog(Config& cfg, QWidget* parent) : QDialog(parent), 
     detector_group = new QButtonGroup(this);
     detector_group->addButton(det_ink);
     detector_group->addButton(det_figures);
-    if (Settings(cfg).figure_detector)
+    if (current.figure_detector)
         det_figures->setChecked(true);
     else
         det_ink->setChecked(true);
