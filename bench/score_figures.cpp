@@ -7,7 +7,7 @@
 //   --draw DIR     writes each page image with the labelled boxes in green
 //                  and the figure detector's in red, for checking labels
 //   --tighten OUT  writes the labels again to OUT with every labelled box
-//                  shrunk to the ink inside it (any channel below 230)
+//                  shrunk to the ink inside it (any channel below 230); no detector runs
 //   --render DIR   only writes each labelled page's image to DIR, with no
 //                  box drawn and no detector run, for labelling pages
 //                  without seeing what the detector makes of them
@@ -212,6 +212,8 @@ int main(int argc, char** argv)
     const bool tighten = parser.isSet(tighten_opt);
     const std::string tighten_out = parser.value(tighten_opt).toStdString();
     const QString render_dir = parser.value(render_opt);
+    // Labelling runs neither detector: labels must not be shaped by their boxes.
+    const bool labelling = tighten || !render_dir.isEmpty();
 
     nlohmann::json labels;
     try {
@@ -230,7 +232,7 @@ int main(int argc, char** argv)
     Tally fig_all, ink_all;
     int pages = 0;
     double fig_ms = 0, fig_worst = 0, points_ms = 0, points_worst = 0;
-    if (render_dir.isEmpty())
+    if (!labelling)
         std::printf("%-12s %5s %7s   %-27s   %-27s\n", "document", "pages", "objects", "figures P/R @.5  P/R @.8",
                 "ink P/R @.5  P/R @.8");
     for (const auto& [name, doc_json] : labels["documents"].items()) {
@@ -258,10 +260,10 @@ int main(int argc, char** argv)
                     labels["documents"][name]["pages"][page_text][k] = {truth[k][0], truth[k][1], truth[k][2], truth[k][3]};
                 }
             }
-            if (!render_dir.isEmpty()) {
+            if (!render_dir.isEmpty())
                 img.save(QDir(render_dir).filePath(QString("%1_p%2.png").arg(QString::fromStdString(name)).arg(page + 1)));
+            if (labelling)
                 continue;
-            }
             const QString img_path = tmp.filePath(QString("%1_p%2.png").arg(QString::fromStdString(name)).arg(page + 1));
             img.save(img_path);
             QElapsedTimer t;
@@ -296,7 +298,7 @@ int main(int argc, char** argv)
                             page + 1, pts_ms, ms, qPrintable(boxes_text(truth)), qPrintable(boxes_text(found)));
         }
         fz_drop_document(ctx, doc);
-        if (!render_dir.isEmpty())
+        if (labelling)
             continue;
         std::printf("%-12s %5d %7d   %-27s   %-27s\n", name.c_str(), doc_pages, fig.truth, qPrintable(fig.row()),
                     qPrintable(ink.row()));
@@ -309,7 +311,7 @@ int main(int argc, char** argv)
         }
         pages += doc_pages;
     }
-    if (!render_dir.isEmpty()) {
+    if (labelling) {
         if (tighten)
             std::ofstream(tighten_out) << labels.dump(1) << "\n";
         return 0;
@@ -322,7 +324,5 @@ int main(int argc, char** argv)
                 "again with the trim to the page image: %.1f ms, worst %.1f ms\n",
                 pages ? points_ms / pages : 0.0, points_worst, pages ? fig_ms / pages : 0.0, fig_worst);
     fz_drop_context(ctx);
-    if (tighten)
-        std::ofstream(tighten_out) << labels.dump(1) << "\n";
     return 0;
 }
