@@ -251,6 +251,11 @@ private slots:
             << "Fig. 3. Results." << false << true << true << false << false;
         QTest::newRow("table") << "Table 2. Timings." << false << true << true << true << false;
         QTest::newRow("algorithm") << "Algorithm 1: Sort." << false << true << true << true << true;
+        QTest::newRow("algorithm, in French") << "Algorithme 2 Démonstration" << true << true << true << true << true;
+        QTest::newRow("algorithm, in Russian") << "Алгоритм 1. Сортировка" << false << true << true << true << true;
+        QTest::newRow("algorithm, in Korean") << "알고리즘 3 정렬" << false << true << true << true << true;
+        QTest::newRow("a word that only starts like a label")
+            << "Algorithmic 3: steps." << false << true << false << false << false;
         QTest::newRow("a figure named in running text")
             << "Figure 3 shows the results." << false << true << false << false << false;
         QTest::newRow("a bold label without a delimiter")

@@ -17,7 +17,8 @@ const QRegularExpression& caption_re()
         QStringLiteral("^\\s*(?<kind>fig(?:ure|ura|ur|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|"
                        "tabella|tabela|tabell|tabel|tabulka|taulukko|táblázat|таблица|tablo|cuadro|quadro|"
                        "afbeelding|rysunek|rys\\.|obrázek|obr\\.|kuva|ábra|рисунок|рис\\.|şekil|"
-                       "scheme|chart|plate|exhibit|algorithm|alg\\.|listing|그림|표|图|圖|図|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+                       "scheme|schéma|esquema|chart|plate|exhibit|algorithm(?:e|us)?|algoritm[oe]?|algorytm|алгоритм|"
+                       "alg\\.|listing|listado|листинг|알고리즘|그림|표|图|圖|図|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
             | QRegularExpression::DotMatchesEverythingOption);
     return re;
@@ -29,27 +30,32 @@ const QRegularExpression& delimiter_re()
     return re;
 }
 
+bool is_algorithm_kind(const QString& k)
+{
+    return k.startsWith("alg") || k.startsWith("алг") || k == "알고리즘";
+}
+
 bool is_table_kind(const QString& k)
 {
     // An algorithm's caption stands over it, between rules, as a table's does.
     static const QStringList kinds{"table", "tab.", "tabelle", "tableau", "tabla", "tabella", "tabela", "tabell",
                                    "tabel", "tabulka", "taulukko", "táblázat", "таблица", "tablo", "cuadro",
-                                   "quadro", "algorithm", "alg.", "표", "表"};
-    return kinds.contains(k);
+                                   "quadro", "표", "表"};
+    return kinds.contains(k) || is_algorithm_kind(k);
 }
 
 ObjectType object_type(const QString& k)
 {
-    if (k == "listing")
+    if (k == "listing" || k == "listado" || k == "листинг")
         return ObjectType::Listing;
-    if (k.startsWith("alg"))
+    if (is_algorithm_kind(k))
         return ObjectType::Algorithm;
     return is_table_kind(k) ? ObjectType::Table : ObjectType::Figure;
 }
 
 bool is_cjk_kind(const QString& k)
 {
-    static const QStringList kinds{"그림", "표", "图", "圖", "図", "表"};
+    static const QStringList kinds{"그림", "표", "알고리즘", "图", "圖", "図", "表"};
     return kinds.contains(k);
 }
 
@@ -79,7 +85,7 @@ std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std
         const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
         if (!(delim || e.bold || cjk))
             continue;
-        caps.push_back({i, is_table_kind(kind), kind.startsWith("alg"), object_type(kind)});
+        caps.push_back({i, is_table_kind(kind), is_algorithm_kind(kind), object_type(kind)});
     }
     return caps;
 }
