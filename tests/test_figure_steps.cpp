@@ -251,6 +251,8 @@ private slots:
             << "Fig. 3. Results." << false << true << true << false << false;
         QTest::newRow("table") << "Table 2. Timings." << false << true << true << true << false;
         QTest::newRow("algorithm") << "Algorithm 1: Sort." << false << true << true << true << true;
+        QTest::newRow("figure, in Bulgarian") << "Фигура 1.1: Минимален файл" << false << true << true << false << false;
+        QTest::newRow("table, abbreviated in Russian") << "Табл. 4. Итоги" << false << true << true << true << false;
         QTest::newRow("algorithm, in French") << "Algorithme 2 Démonstration" << true << true << true << true << true;
         QTest::newRow("algorithm, in Russian") << "Алгоритм 1. Сортировка" << false << true << true << true << true;
         QTest::newRow("algorithm, in Korean") << "알고리즘 3 정렬" << false << true << true << true << true;

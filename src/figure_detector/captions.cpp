@@ -16,7 +16,8 @@ const QRegularExpression& caption_re()
     static const QRegularExpression re(
         QStringLiteral("^\\s*(?<kind>fig(?:ure|ura|ur|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|"
                        "tabella|tabela|tabell|tabel|tabulka|taulukko|táblázat|таблица|tablo|cuadro|quadro|"
-                       "afbeelding|rysunek|rys\\.|obrázek|obr\\.|kuva|ábra|рисунок|рис\\.|şekil|"
+                       "afbeelding|rysunek|rys\\.|obrázek|obr\\.|kuva|ábra|рисунок|рис\\.|фигура|малюнок|таблиця|табл\\.|"
+                       "slika|tablica|tabuľka|şekil|figuur|bild|σχήμα|πίνακας|hình|bảng|gambar|taula|tabelul|"
                        "scheme|schéma|esquema|chart|plate|exhibit|algorithm(?:e|us)?|algoritm[oe]?|algorytm|алгоритм|"
                        "alg\\.|listing|listado|листинг|알고리즘|그림|표|图|圖|図|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
@@ -39,7 +40,8 @@ bool is_table_kind(const QString& k)
 {
     // An algorithm's caption stands over it, between rules, as a table's does.
     static const QStringList kinds{"table", "tab.", "tabelle", "tableau", "tabla", "tabella", "tabela", "tabell",
-                                   "tabel", "tabulka", "taulukko", "táblázat", "таблица", "tablo", "cuadro",
+                                   "tabel", "tabulka", "taulukko", "táblázat", "таблица", "таблиця", "табл.",
+                                   "tablica", "tabuľka", "πίνακας", "bảng", "taula", "tabelul", "tablo", "cuadro",
                                    "quadro", "표", "表"};
     return kinds.contains(k) || is_algorithm_kind(k);
 }
