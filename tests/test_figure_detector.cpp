@@ -719,6 +719,18 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, t.bottom() + 30, 475, 2);
         return QVector<QRectF>{r.united(c1), c2.united(t)};
     }) << A4;
+    QTest::newRow("table over a figure, a caption above one and under the other") << Painting([](QPainter& p) {
+        // The figure follows the table's last rule closely: the rule ends the
+        // table, and the figure grows up to it, not over the table.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c1 = caption(p, 150, y + 30, "Table 4: Over the figure.");
+        const QRectF t = table(p, 150, c1.bottom() + 6, 290, 5);
+        const QRectF r(150, t.bottom() + 10, 290, 150);
+        plot(p, r);
+        const QRectF c2 = caption(p, 150, r.bottom() + 8, "Figure 5: Under the table.");
+        paragraph(p, 60, c2.bottom() + 30, 475, 2);
+        return QVector<QRectF>{c1.united(t), r.united(c2)};
+    }) << A4;
     QTest::newRow("sub-figures under one caption") << Painting([](QPainter& p) {
         // Two panels side by side, each with its own (a), (b) line, and the
         // figure's caption under both: one figure.

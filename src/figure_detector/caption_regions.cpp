@@ -123,13 +123,15 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
 
 // The lines between a table's rules: the rule next to its caption, above or
 // below it, and the farthest rule of the same width that follows it before
-// any other caption.
+// any other caption. `closing` is set to the far edge of those rules when
+// another caption follows them: what lies beyond is that caption's float.
 std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, const std::vector<int>& texts,
                             const std::vector<int>& graphics, const std::vector<char>& cap_line,
                             const std::vector<char>& opening, double col0, double col1, double lhb,
-                            double top_band, double bot_band, int* side)
+                            double top_band, double bot_band, int* side, std::optional<double>* closing)
 {
     *side = 0;
+    closing->reset();
     double nearest = 1e300;
     std::vector<int> rules;
     for (int g : graphics) {
@@ -156,13 +158,17 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         const Rect& f = elems[first].bbox;
         // Another caption on that side ends the search.
         double limit = direction > 0 ? bot_band : top_band;
+        bool capped = false;
         for (int i : texts)
             if (cap_line[i] && xoverlap(elems[i].bbox, f) > 0) {
                 const Rect& b = elems[i].bbox;
-                if (direction > 0 && b.y0 > f.y1)
-                    limit = std::min(limit, b.y0);
-                else if (direction < 0 && b.y1 < f.y0)
-                    limit = std::max(limit, b.y1);
+                if (direction > 0 && b.y0 > f.y1 && b.y0 < limit)
+                    limit = b.y0;
+                else if (direction < 0 && b.y1 < f.y0 && b.y1 > limit)
+                    limit = b.y1;
+                else
+                    continue;
+                capped = true;
             }
         Rect span = f;
         for (int g : rules) {
@@ -190,6 +196,10 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         if (best < nearest) {
             nearest = best;
             *side = direction;
+            if (capped && span.y1 - span.y0 >= 2 * lhb)
+                *closing = direction > 0 ? span.y1 : span.y0;
+            else
+                closing->reset();
         }
         for (int i : texts) {
             const Rect& b = elems[i].bbox;
@@ -540,6 +550,8 @@ void grow_caption_regions(Page& page)
     std::vector<Rect> results;
     std::vector<Rect> beside; // captions with nothing above or below them
     std::vector<char> used(elems.size(), 0);
+    std::vector<Rect> closed_tables;                          // tables ended by their last rule
+    std::vector<std::pair<size_t, Rect>> upright_figures; // result and caption
     for (const Caption& cap : page.caps) {
         const Elem& c = elems[cap.elem];
         const Rect& cbox = cap.box;
@@ -557,13 +569,14 @@ void grow_caption_regions(Page& page)
         // A table's rows may be set at the body size and run as wide as body
         // lines; between the rules that open and close it they are its cells.
         int ruled_side = 0;
+        std::optional<double> closing;
         if (cap.table && d == RIGHT) {
             // Rules that open another caption's float are not this table's.
             std::vector<char> opening(elems.size(), 0);
             for (int g : graphics)
                 opening[g] = opens_other_caption(page, elems[g], cap, lhb);
             const std::vector<int> rows = table_rows(cbox, elems, texts, graphics, cap_line, opening, col0, col1, lhb,
-                                                     top_band, bot_band, &ruled_side);
+                                                     top_band, bot_band, &ruled_side, &closing);
             // Pseudocode without rules reads like body text: no telling
             // where it ends.
             if (cap.ruled && rows.empty())
@@ -571,7 +584,10 @@ void grow_caption_regions(Page& page)
             for (int i : rows)
                 listing[i] = 1;
         }
-        const std::vector<Rect> blockers = region_blockers(page, cap, d, col, listing);
+        std::vector<Rect> blockers = region_blockers(page, cap, d, col, listing);
+        if (closing) // the table's last rule, with another float after it
+            blockers.push_back(ruled_side > 0 ? Rect{col0, *closing + 0.5, col1, *closing + 0.5}
+                                              : Rect{col0, *closing - 0.5, col1, *closing - 0.5});
         const std::vector<Framed> content = region_content(page, cap, d, col, listing);
         // A figure's caption under a rule as wide as itself, with nothing
         // drawn standing on the rule, heads its float (a ruled float
@@ -640,10 +656,36 @@ void grow_caption_regions(Page& page)
                 region = unite(region, *opener);
         }
         results.push_back(from_frame(region, d));
+        if (closing)
+            closed_tables.push_back(results.back());
+        else if (!cap.table && d == RIGHT)
+            upright_figures.push_back({results.size() - 1, cbox});
         for (const Framed& f : content)
             if (inter(f.b, region) > 0.5 * std::max(area(f.b), 1e-6))
                 used[f.elem] = 1;
     }
+    // A figure that grew over a table closed by its last rule stops at that
+    // rule: the two are floats set one over the other.
+    for (const auto& [k, cbox] : upright_figures)
+        for (const Rect& t : closed_tables) {
+            Rect& r = results[k];
+            if (inter(t, r) < 0.5 * area(t))
+                continue;
+            const bool below = cbox.y0 >= t.y1 - 1, above = cbox.y1 <= t.y0 + 1;
+            if (!below && !above)
+                continue;
+            Rect kept = cbox;
+            for (int i = 0; i < int(elems.size()); ++i) {
+                const Rect& b = elems[i].bbox;
+                if (cap_line[i] || (elems[i].body && elems[i].kind == Kind::Text) || b.x0 < r.x0 - 1
+                    || b.x1 > r.x1 + 1 || b.y0 < r.y0 - 1 || b.y1 > r.y1 + 1)
+                    continue;
+                const double middle = (b.y0 + b.y1) / 2; // the closing rule itself is the table's
+                if (below ? b.y0 >= t.y1 - 0.5 && middle > t.y1 + 0.5 : b.y1 <= t.y0 + 0.5 && middle < t.y0 - 0.5)
+                    kept = unite(kept, b);
+            }
+            r = kept;
+        }
     page.results = std::move(results);
     page.beside = std::move(beside);
     page.used = std::move(used);
