@@ -818,6 +818,16 @@ void TestFigureDetector::page_boxes_data()
         const QRectF t = table(p, 200, c.bottom() + 6, 320, 8);
         return QVector<QRectF>{c.united(t)};
     }) << SLIDE;
+    QTest::newRow("slide: table ending just over the page number") << Painting([](QPainter& p) {
+        // Its last row stands just over the page number, as close to the
+        // rows above it as they stand to each other: no running foot.
+        title_bar(p, "Timings");
+        const QRectF c = caption(p, 200, 300, "Table 1: Timings of every setting.");
+        const QRectF t = table(p, 200, c.bottom() + 6, 320, 12, false);
+        p.setFont(QFont("DejaVu Sans", 8));
+        p.drawText(QRectF(680, t.bottom() + 3, 20, 10), Qt::AlignRight, "8");
+        return QVector<QRectF>{c.united(t)};
+    }) << SLIDE;
     QTest::newRow("title slide") << Painting([](QPainter& p) {
         // A tinted ground, the talk's title and its speaker: no object.
         p.fillRect(QRectF(0, 0, 720, 540), QColor(30, 60, 120));
