@@ -605,6 +605,27 @@ void TestFigureDetector::page_boxes_data()
         }
         return QVector<QRectF>{frame};
     }) << A4;
+    QTest::newRow("plot without a caption, its legend beside it") << Painting([](QPainter& p) {
+        // Each entry a swatch and a name in small print, set off the plot's
+        // side further than its own labels stand: all one figure.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(100, y + 30, 260, 170);
+        plot(p, r);
+        QFont small("DejaVu Sans");
+        small.setPointSizeF(7);
+        p.setFont(small);
+        QRectF ink = r;
+        for (int i = 0; i < 4; ++i) {
+            const QRectF swatch(r.right() + 14, r.top() + 50 + i * 12, 6, 6);
+            p.fillRect(swatch, QColor(40 + 50 * i, 90, 150));
+            QRectF name;
+            p.drawText(QRectF(swatch.right() + 4, swatch.top() - 2, 100, 10), Qt::AlignLeft,
+                       QString("series of run %1").arg(i + 1), &name);
+            ink = ink.united(swatch).united(name);
+        }
+        paragraph(p, 60, r.bottom() + 30, 475, 2);
+        return QVector<QRectF>{ink};
+    }) << A4;
     QTest::newRow("small picture the text runs round") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 2);
         QImage photo(70, 60, QImage::Format_RGB888);
