@@ -626,6 +626,26 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, r.bottom() + 30, 475, 2);
         return QVector<QRectF>{ink};
     }) << A4;
+    QTest::newRow("drawing without a caption, turned labels hanging from it") << Painting([](QPainter& p) {
+        // Marks along a track, each named by a label turned to run down
+        // from the track's lower edge.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(80, y + 30, 430, 90);
+        plot(p, r);
+        p.setFont(QFont("DejaVu Sans", 9));
+        QRectF ink = r;
+        for (int i = 0; i < 6; ++i) {
+            p.save();
+            p.translate(r.left() + 40 + i * 70, r.bottom() + 2);
+            p.rotate(90);
+            QRectF label;
+            p.drawText(QRectF(0, -10, 60, 12), Qt::AlignLeft, QString("%1.250").arg(7 + i), &label);
+            ink = ink.united(p.transform().mapRect(label));
+            p.restore();
+        }
+        paragraph(p, 60, ink.bottom() + 30, 475, 2);
+        return QVector<QRectF>{ink};
+    }) << A4;
     QTest::newRow("small picture the text runs round") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 2);
         QImage photo(70, 60, QImage::Format_RGB888);

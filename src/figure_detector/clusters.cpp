@@ -198,7 +198,13 @@ Rect with_labels(const Page& page, const Rect& cb)
                             && ((tb.x0 >= cb.x1 - near && tb.x0 <= cb.x1 + 6 * near)
                                 || (tb.x1 <= cb.x0 + near && tb.x1 >= cb.x0 - 6 * near))
                             && has_mark(page, tb, near);
-        if (legend) {
+        // Turned labels hang from the drawing's lower edge, or stand on its
+        // upper one (the ticks of an axis along it), however long they are.
+        const bool hung = !upright && !page.used[t] && tb.x0 >= cb.x0 - 6 * near
+                          && tb.x1 <= cb.x1 + 6 * near && tb.y1 - tb.y0 <= 0.5 * std::max(w, h)
+                          && ((tb.y0 >= cb.y0 && tb.y0 <= cb.y1 + 2 * near)
+                              || (tb.y1 <= cb.y1 && tb.y1 >= cb.y0 - 2 * near));
+        if (legend || hung) {
             box = unite(box, tb);
             continue;
         }
