@@ -605,6 +605,47 @@ void TestFigureDetector::page_boxes_data()
         }
         return QVector<QRectF>{frame};
     }) << A4;
+    QTest::newRow("plot without a caption, its legend beside it") << Painting([](QPainter& p) {
+        // Each entry a swatch and a name in small print, set off the plot's
+        // side further than its own labels stand: all one figure.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(100, y + 30, 260, 170);
+        plot(p, r);
+        QFont small("DejaVu Sans");
+        small.setPointSizeF(7);
+        p.setFont(small);
+        QRectF ink = r;
+        for (int i = 0; i < 4; ++i) {
+            const QRectF swatch(r.right() + 14, r.top() + 50 + i * 12, 6, 6);
+            p.fillRect(swatch, QColor(40 + 50 * i, 90, 150));
+            QRectF name;
+            p.drawText(QRectF(swatch.right() + 4, swatch.top() - 2, 100, 10), Qt::AlignLeft,
+                       QString("series of run %1").arg(i + 1), &name);
+            ink = ink.united(swatch).united(name);
+        }
+        paragraph(p, 60, r.bottom() + 30, 475, 2);
+        return QVector<QRectF>{ink};
+    }) << A4;
+    QTest::newRow("drawing without a caption, turned labels hanging from it") << Painting([](QPainter& p) {
+        // Marks along a track, each named by a label turned to run down
+        // from the track's lower edge.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(80, y + 30, 430, 90);
+        plot(p, r);
+        p.setFont(QFont("DejaVu Sans", 9));
+        QRectF ink = r;
+        for (int i = 0; i < 6; ++i) {
+            p.save();
+            p.translate(r.left() + 40 + i * 70, r.bottom() + 2);
+            p.rotate(90);
+            QRectF label;
+            p.drawText(QRectF(0, -10, 60, 12), Qt::AlignLeft, QString("%1.250").arg(7 + i), &label);
+            ink = ink.united(p.transform().mapRect(label));
+            p.restore();
+        }
+        paragraph(p, 60, ink.bottom() + 30, 475, 2);
+        return QVector<QRectF>{ink};
+    }) << A4;
     QTest::newRow("small picture the text runs round") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 2);
         QImage photo(70, 60, QImage::Format_RGB888);
@@ -828,6 +869,16 @@ void TestFigureDetector::page_boxes_data()
         p.fillRect(block, QColor(230, 236, 248));
         const QRectF c = caption(p, 200, 120, "Table 1: Timings of every setting.");
         const QRectF t = table(p, 200, c.bottom() + 6, 320, 8);
+        return QVector<QRectF>{c.united(t)};
+    }) << SLIDE;
+    QTest::newRow("slide: table ending just over the page number") << Painting([](QPainter& p) {
+        // Its last row stands just over the page number, as close to the
+        // rows above it as they stand to each other: no running foot.
+        title_bar(p, "Timings");
+        const QRectF c = caption(p, 200, 300, "Table 1: Timings of every setting.");
+        const QRectF t = table(p, 200, c.bottom() + 6, 320, 12, false);
+        p.setFont(QFont("DejaVu Sans", 8));
+        p.drawText(QRectF(680, t.bottom() + 3, 20, 10), Qt::AlignRight, "8");
         return QVector<QRectF>{c.united(t)};
     }) << SLIDE;
     QTest::newRow("title slide") << Painting([](QPainter& p) {

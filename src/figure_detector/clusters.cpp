@@ -148,6 +148,23 @@ std::vector<int> uncaptioned_graphics(const Page& page)
     return free;
 }
 
+// Whether a small mark is drawn next to the line `tb`, level with it (a
+// legend's swatch or line sample).
+bool has_mark(const Page& page, const Rect& tb, double near)
+{
+    for (int g : page.graphics) {
+        const Rect& b = page.elems[g].bbox;
+        // A table's column rule beside a cell is no mark.
+        const bool small =
+            b.x1 - b.x0 <= 6 * near && b.y1 - b.y0 <= 3 * near && (b.x1 - b.x0 > 1 || b.y1 - b.y0 < near);
+        const bool beside = (b.x1 <= tb.x0 + 1 && b.x1 >= tb.x0 - 3 * near)
+                            || (b.x0 >= tb.x1 - 1 && b.x0 <= tb.x1 + 3 * near);
+        if (small && beside && yoverlap(b, tb) > 0)
+            return true;
+    }
+    return false;
+}
+
 // The drawing `cb` with the small labels around it (axis labels, legends),
 // measured from the drawing itself, so that labels do not chain on into the
 // text round it. Under the drawing, rows of labels as large as the text may
@@ -159,6 +176,7 @@ Rect with_labels(const Page& page, const Rect& cb)
     const double bs = page.bs;
     const double top_band = page.top_band, bot_band = page.bot_band;
     const std::vector<char>& cap_line = page.cap_line;
+    const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
     Rect box = cb;
     std::vector<int> under;
     for (int t : page.texts) {
@@ -167,9 +185,30 @@ Rect with_labels(const Page& page, const Rect& cb)
             continue;
         const Rect& tb = elems[t].bbox;
         // Half a line's height, across the line whichever way it runs.
-        const double near = 0.5 * (elems[t].dir.x != 0 ? tb.y1 - tb.y0 : tb.x1 - tb.x0);
-        if (tb.x0 < cb.x0 - near * 6 || tb.x1 > cb.x1 + near * 6 || tb.y0 <= top_band + 0.1
-            || tb.y1 >= bot_band - 0.1)
+        const bool upright = elems[t].dir.x != 0;
+        const double near = 0.5 * (upright ? tb.y1 - tb.y0 : tb.x1 - tb.x0);
+        if (tb.y0 <= top_band + 0.1 || tb.y1 >= bot_band - 0.1)
+            continue;
+        // A legend's entries beside the drawing start close to its side,
+        // though they may run on further than labels round it reach; they
+        // are short, smaller than the text, and each has its mark next to it.
+        const bool level = tb.y0 >= cb.y0 - 2 * near && tb.y1 <= cb.y1 + 2 * near;
+        const bool legend = upright && level && !page.used[t] && tb.x1 - tb.x0 <= 0.5 * w
+                            && (bs <= 0 || elems[t].size < bs)
+                            && ((tb.x0 >= cb.x1 - near && tb.x0 <= cb.x1 + 6 * near)
+                                || (tb.x1 <= cb.x0 + near && tb.x1 >= cb.x0 - 6 * near))
+                            && has_mark(page, tb, near);
+        // Turned labels hang from the drawing's lower edge, or stand on its
+        // upper one (the ticks of an axis along it), however long they are.
+        const bool hung = !upright && !page.used[t] && tb.x0 >= cb.x0 - 6 * near
+                          && tb.x1 <= cb.x1 + 6 * near && tb.y1 - tb.y0 <= 0.5 * std::max(w, h)
+                          && ((tb.y0 >= cb.y0 && tb.y0 <= cb.y1 + 2 * near)
+                              || (tb.y1 <= cb.y1 && tb.y1 >= cb.y0 - 2 * near));
+        if (legend || hung) {
+            box = unite(box, tb);
+            continue;
+        }
+        if (tb.x0 < cb.x0 - near * 6 || tb.x1 > cb.x1 + near * 6)
             continue;
         if (tb.y0 >= cb.y0 - 2 * near && tb.y1 <= cb.y1 + 2 * near)
             box = unite(box, tb);

@@ -41,6 +41,22 @@ void find_running_bands(Page& page)
                           return inter(elems[i].bbox, f) >= 0.9 * area(elems[i].bbox);
                       }), hor.end());
         }
+    // A line with a line of the page's content right next to it, on the
+    // side away from the edge, carries that content on (a table's last row
+    // just over the page number): no running head or foot.
+    const auto runs_on = [&](int i, int direction, const auto& in_band) {
+        const Rect& b = elems[i].bbox;
+        const double lh = b.y1 - b.y0;
+        for (int j : hor) {
+            const Rect& o = elems[j].bbox;
+            if (j == i || in_band(j) || xoverlap(o, b) <= 0)
+                continue;
+            const double gap = direction > 0 ? o.y0 - b.y1 : b.y0 - o.y1;
+            if (gap >= -1 && gap <= lh)
+                return true;
+        }
+        return false;
+    };
     if (!hor.empty()) {
         double top = 1e300, bot = -1e300;
         for (int i : hor) {
@@ -52,8 +68,9 @@ void find_running_bands(Page& page)
             for (int i : hor)
                 if (elems[i].bbox.y0 <= top + 1)
                     lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
+            const auto in_band = [&](int i) { return elems[i].bbox.y0 <= top + 1.5 * lh && !elems[i].body; };
             for (int i : hor)
-                if (elems[i].bbox.y0 <= top + 1.5 * lh && !elems[i].body)
+                if (in_band(i) && !runs_on(i, 1, in_band))
                     top_band = std::max(top_band, elems[i].bbox.y1);
         }
         if (bot > 0.90 * H) {
@@ -61,8 +78,9 @@ void find_running_bands(Page& page)
             for (int i : hor)
                 if (elems[i].bbox.y1 >= bot - 1)
                     lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
+            const auto in_band = [&](int i) { return elems[i].bbox.y1 >= bot - 1.5 * lh && !elems[i].body; };
             for (int i : hor)
-                if (elems[i].bbox.y1 >= bot - 1.5 * lh && !elems[i].body)
+                if (in_band(i) && !runs_on(i, -1, in_band))
                     bot_band = std::min(bot_band, elems[i].bbox.y0);
         }
     }
