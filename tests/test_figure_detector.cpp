@@ -918,6 +918,23 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, ca.bottom() + 40, 475, 2);
         return QVector<QRectF>{a.united(ca), b.united(cb)};
     }) << A4;
+    QTest::newRow("figures side by side, the right caption a line longer") << Painting([](QPainter& p) {
+        // The captions stand level, close enough to read as one block of
+        // text; the right one's last line is its own, not the left one's.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(110, y + 30, 170, 120), b(300, y + 30, 170, 120);
+        plot(p, a);
+        plot(p, b);
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(9);
+        p.setFont(f);
+        QRectF ca, cb;
+        p.drawText(QRectF(110, a.bottom() + 8, 170, 40), Qt::TextWordWrap, "Figure 5: The left one.", &ca);
+        p.drawText(QRectF(300, b.bottom() + 8, 170, 40), Qt::TextWordWrap,
+                   "Figure 6: The right one, whose caption runs on.", &cb);
+        paragraph(p, 60, cb.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a.united(ca), b.united(cb)};
+    }) << A4;
     QTest::newRow("two ruled algorithms stacked") << Painting([](QPainter& p) {
         // Each between its rules, the caption between the first two; the
         // second's opening rule is its own, not the first's last.

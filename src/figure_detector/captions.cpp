@@ -105,6 +105,10 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         const Elem& t = elems[i];
         if (i == cap || t.bbox.y0 < box.y1 - 0.3 * lh)
             continue; // same row (a caption beside it) or above
+        // A line off to the side is the caption's neighbour's, set in the
+        // same block when two captions stand side by side.
+        if (xoverlap(t.bbox, box) <= 0)
+            continue;
         if (t.first && caption_re().match(t.text).hasMatch())
             break;
         if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - c.size) > 0.6)
