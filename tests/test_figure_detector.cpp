@@ -935,6 +935,52 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, cb.bottom() + 30, 475, 2);
         return QVector<QRectF>{a.united(ca), b.united(cb)};
     }) << A4;
+    QTest::newRow("tables side by side over a line of code across both") << Painting([](QPainter& p) {
+        // The captions above their tables; the line under the row runs from
+        // under the one into under the other and is neither's.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c1 = caption(p, 90, y + 30, "Table 1: Left.");
+        const QRectF c2 = caption(p, 320, y + 30, "Table 2: Right.");
+        const QRectF t1 = table(p, 90, c1.bottom() + 6, 200, 5);
+        const QRectF t2 = table(p, 320, c2.bottom() + 6, 200, 3);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        p.setFont(mono);
+        p.drawText(QRectF(100, t1.bottom() + 14, 420, 12), Qt::AlignLeft,
+                   "\\floatsetup[table]{style=plain,capposition=top} % the next row");
+        paragraph(p, 60, t1.bottom() + 50, 475, 2);
+        return QVector<QRectF>{c1.united(t1), c2.united(t2)};
+    }) << A4;
+    QTest::newRow("figure rows between thick bars, notes between the rows") << Painting([](QPainter& p) {
+        // No body text on the page; each row of two figures has a grey bar
+        // three points thick over and under it, and the text between rows
+        // is no part of either. The captions run over several lines.
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        QVector<QRectF> out;
+        for (double top : {80.0, 420.0}) {
+            p.setFont(mono);
+            p.setPen(Qt::black);
+            for (int i = 0; i < 4; ++i)
+                p.drawText(QRectF(90, top + i * 12, 300, 11), Qt::AlignLeft, QString("\\ffigbox{part%1}").arg(i));
+            p.fillRect(QRectF(100, top + 61, 400, 2.8), Qt::gray);
+            const QRectF a(120, top + 72, 150, 110), b(320, top + 72, 150, 110);
+            plot(p, a);
+            plot(p, b);
+            QFont f("DejaVu Serif");
+            f.setPointSizeF(9);
+            p.setFont(f);
+            p.setPen(Qt::black);
+            QRectF ca, cb;
+            p.drawText(QRectF(120, a.bottom() + 6, 150, 60), Qt::TextWordWrap,
+                       "Figure 5. The left figure of the row, its caption over three lines.", &ca);
+            p.drawText(QRectF(320, b.bottom() + 6, 150, 60), Qt::TextWordWrap,
+                       "Figure 6. The right figure of the row, its caption over three lines.", &cb);
+            p.fillRect(QRectF(100, ca.bottom() + 7, 400, 2.8), Qt::gray);
+            out << a.united(ca) << b.united(cb);
+        }
+        return out;
+    }) << A4;
     QTest::newRow("two ruled algorithms stacked") << Painting([](QPainter& p) {
         // Each between its rules, the caption between the first two; the
         // second's opening rule is its own, not the first's last.

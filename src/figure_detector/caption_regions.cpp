@@ -447,12 +447,18 @@ void mark_listings(const Page& page, const Caption& cap, const Column& col, doub
 }
 
 // A rule that runs across floats set side by side (over or under their
-// row) belongs to none of them.
+// row; it may be drawn a few points thick) belongs to none of them, nor does
+// a line of text that runs from one into the other.
 bool across_row(const Elem& e, const Column& col, double W)
 {
-    for (const Split& sp : col.splits)
-        if (is_rule(e) && e.bbox.x0 <= sp.x0 + 0.02 * W && e.bbox.x1 >= sp.x1 - 0.02 * W)
+    const Rect& b = e.bbox;
+    const bool flat = e.kind != Kind::Text && b.y1 - b.y0 <= std::min(4.0, 0.35 * col.lhb);
+    for (const Split& sp : col.splits) {
+        if (flat && b.x0 <= sp.x0 + 0.02 * W && b.x1 >= sp.x1 - 0.02 * W)
             return true;
+        if (e.kind == Kind::Text && e.dir == RIGHT && b.x0 < sp.x - col.lhb && b.x1 > sp.x + col.lhb)
+            return true;
+    }
     return false;
 }
 
