@@ -951,6 +951,21 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, t1.bottom() + 50, 475, 2);
         return QVector<QRectF>{c1.united(t1), c2.united(t2)};
     }) << A4;
+    QTest::newRow("tables side by side over a paragraph that opens with Note") << Painting([](QPainter& p) {
+        // A table's notes keep to its share of the row: a paragraph across
+        // the page under both is the text's, whatever its first word.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c1 = caption(p, 80, y + 30, "Table 1: Left.");
+        const QRectF c2 = caption(p, 320, y + 30, "Table 2: Right.");
+        const QRectF t1 = table(p, 80, c1.bottom() + 6, 200, 5);
+        const QRectF t2 = table(p, 320, c2.bottom() + 6, 200, 4);
+        p.setFont(body_font());
+        const QString note = "Note. " + QString(PARAGRAPH);
+        const QRectF r = p.boundingRect(QRectF(60, t1.bottom() + 8, 475, 2000), Qt::TextWordWrap, note);
+        p.drawText(r, Qt::TextWordWrap, note);
+        paragraph(p, 60, r.bottom() + 12, 475, 2);
+        return QVector<QRectF>{c1.united(t1), c2.united(t2)};
+    }) << A4;
     QTest::newRow("figure rows between thick bars, notes between the rows") << Painting([](QPainter& p) {
         // No body text on the page; each row of two figures has a grey bar
         // three points thick over and under it, and the text between rows

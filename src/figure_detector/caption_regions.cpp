@@ -230,9 +230,11 @@ const QRegularExpression& note_re()
 
 // A table's notes run on under it: lines that start with "Note", "Source" or
 // a footnote mark (a first span smaller than the text), and the lines of
-// their paragraphs. They are part of the table, even at the body size.
+// their paragraphs. They are part of the table, even at the body size. Under
+// a table of a row of floats they keep to its share of the row, [x0, x1].
 Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::vector<int>& texts,
-                      const std::vector<char>& cap_line, double bs, double lhb, double bot_band)
+                      const std::vector<char>& cap_line, double bs, double lhb, double bot_band, double x0,
+                      double x1)
 {
     std::vector<int> below;
     for (int i : texts) {
@@ -246,7 +248,7 @@ Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::ve
     int note_block = -1;
     for (int i : below) {
         const Elem& e = elems[i];
-        if (e.bbox.y0 - region.y1 > 1.5 * lhb)
+        if (e.bbox.y0 - region.y1 > 1.5 * lhb || e.bbox.x0 < x0 - 2 || e.bbox.x1 > x1 + 2)
             break;
         const bool mark = e.first && (note_re().match(e.text).hasMatch() || (bs > 0 && e.lead_size < 0.8 * bs));
         // Once notes have begun, smaller lines under them are their footnotes.
@@ -630,7 +632,9 @@ void grow_caption_regions(Page& page)
         }
         Rect region = unite(*best, fcap);
         if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
-            region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band);
+            const bool in_row = !col.splits.empty();
+            region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band, in_row ? col0 : -1e300,
+                                      in_row ? col1 : 1e300);
             // The rule that opens a ruled algorithm or table over its
             // caption: the nearest one (a rule further up may close the
             // float before).
