@@ -951,6 +951,19 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, t1.bottom() + 50, 475, 2);
         return QVector<QRectF>{c1.united(t1), c2.united(t2)};
     }) << A4;
+    QTest::newRow("figure beside a table, one caption below, the other above") << Painting([](QPainter& p) {
+        // A tall drawing with its caption under it, and beside it, centred
+        // on its height, a small table under its caption: the captions
+        // stand three lines apart and neither float reaches the other.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(80, y + 30, 200, 130);
+        plot(p, a);
+        const QRectF ca = caption(p, 80, a.bottom() + 6, "Figure 4: The drawing.");
+        const QRectF cb = caption(p, 330, a.top() + 30, "Table 4: Beside it.");
+        const QRectF t = table(p, 330, cb.bottom() + 6, 200, 3);
+        paragraph(p, 60, ca.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a.united(ca), cb.united(t)};
+    }) << A4;
     QTest::newRow("tables side by side over a paragraph that opens with Note") << Painting([](QPainter& p) {
         // A table's notes keep to its share of the row: a paragraph across
         // the page under both is the text's, whatever its first word.

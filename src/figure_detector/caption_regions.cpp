@@ -307,6 +307,29 @@ double gutter_between(const Page& page, double a, double b, const Rect& caps, do
     return at;
 }
 
+// Whether nothing crosses the gap between captions `a` and `b`, which do not
+// overlap across, over the band of height that the two span: they stand in
+// floats side by side, though at different heights.
+bool clear_between(const Page& page, const Rect& a, const Rect& b, double lhb)
+{
+    const double lo = std::min(a.x1, b.x1), hi = std::max(a.x0, b.x0);
+    const double y0 = std::min(a.y0, b.y0), y1 = std::max(a.y1, b.y1);
+    std::vector<std::pair<double, double>> spans;
+    for (const Elem& e : page.elems) {
+        const Rect& r = e.bbox;
+        if (r.y1 > y0 && r.y0 < y1 && r.x1 > lo && r.x0 < hi)
+            spans.push_back({r.x0, r.x1});
+    }
+    std::sort(spans.begin(), spans.end());
+    double reach = lo;
+    for (const auto& [x0, x1] : spans) {
+        if (x0 - reach >= 0.5 * lhb)
+            return true;
+        reach = std::max(reach, x1);
+    }
+    return hi - reach >= 0.5 * lhb;
+}
+
 Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
 {
     const std::vector<Elem>& elems = page.elems;
@@ -376,10 +399,14 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
             col1 = std::max(text_x1, cbox.x1) + 0.02 * W;
         }
         // Captions side by side share the column between them; they may
-        // stand a line or two apart when one is set higher than the other.
+        // stand a line or two apart when one is set higher than the other,
+        // or further when one float is taller or captioned on the other
+        // side, as long as nothing crosses between the two.
         for (const Caption& o : caps) {
-            if (o.elem == cap.elem || elems[o.elem].dir != c.dir || yoverlap(o.box, cbox) <= -2 * lhb
-                || xoverlap(o.box, cbox) > 0)
+            if (o.elem == cap.elem || elems[o.elem].dir != c.dir || xoverlap(o.box, cbox) > 0)
+                continue;
+            const double dy = yoverlap(o.box, cbox);
+            if (dy <= -15 * lhb || (dy <= -2 * lhb && !clear_between(page, cbox, o.box, lhb)))
                 continue;
             const double ocx = (o.box.x0 + o.box.x1) / 2;
             const double m = gutter_between(page, ccx, ocx, unite(cbox, o.box), lhb);
