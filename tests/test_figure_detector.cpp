@@ -964,6 +964,53 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, ca.bottom() + 30, 475, 2);
         return QVector<QRectF>{a.united(ca), cb.united(t)};
     }) << A4;
+    QTest::newRow("wide picture into the margin, its caption beside it under a listing") << Painting([](QPainter& p) {
+        // The picture reaches out of the text into the left margin; its
+        // caption stands to its right, level with its top, under lines of
+        // code that are no part of it.
+        const double y = paragraph(p, 110, 60, 425);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        p.setFont(mono);
+        for (int i = 0; i < 5; ++i)
+            p.drawText(QRectF(125, y + 20 + i * 11, 400, 10), Qt::AlignLeft,
+                       QString("\\hvFloat[wide, capPos=right]{figure}{picture %1}").arg(i));
+        const QRectF r(20, y + 84, 310, 80);
+        p.drawImage(r, photo(QSize(310, 80)));
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(10);
+        p.setFont(f);
+        QRectF c;
+        p.drawText(QRectF(338, r.top() - 1, 197, 40), Qt::TextWordWrap,
+                   "Figure 3: Its caption at the top right, beside it.", &c);
+        paragraph(p, 110, r.bottom() + 30, 425, 2);
+        return QVector<QRectF>{r.united(c)};
+    }) << A4;
+    QTest::newRow("caption left of a wide picture, a label in the margin over it") << Painting([](QPainter& p) {
+        // The caption starts in the left margin, level with the picture's
+        // top; a note in the margin, "Fig. 4" alone, is set a little over
+        // the caption's first line, pointing to the figure.
+        const double y = paragraph(p, 110, 60, 425);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        p.setFont(mono);
+        for (int i = 0; i < 5; ++i)
+            p.drawText(QRectF(125, y + 20 + i * 11, 400, 10), Qt::AlignLeft,
+                       QString("\\hvFloat[wide, capPos=left]{figure}{picture %1}").arg(i));
+        const QRectF r(208, y + 84, 327, 80);
+        p.drawImage(r, photo(QSize(327, 80)));
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(10);
+        p.setFont(f);
+        QRectF c;
+        p.drawText(QRectF(20, r.top() - 1, 182, 40), Qt::TextWordWrap,
+                   "Figure 4: Its caption at the top left, beside it.", &c);
+        p.setPen(Qt::red);
+        p.drawText(QRectF(60, r.top() - 6, 40, 14), Qt::AlignLeft, "Fig. 4");
+        p.setPen(Qt::black);
+        paragraph(p, 110, r.bottom() + 30, 425, 2);
+        return QVector<QRectF>{r.united(c)};
+    }) << A4;
     QTest::newRow("tables side by side over a paragraph that opens with Note") << Painting([](QPainter& p) {
         // A table's notes keep to its share of the row: a paragraph across
         // the page under both is the text's, whatever its first word.

@@ -562,6 +562,24 @@ std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, 
     return content;
 }
 
+// Whether a picture, or a drawing other than a rule, stands next to the
+// caption `cbox` in its column, within two lines of it across, as high as
+// several lines and reaching from the caption's first line to its last.
+bool picture_beside(const Page& page, const Rect& cbox, const Column& col, double lhb)
+{
+    for (int g : page.graphics) {
+        const Elem& e = page.elems[g];
+        const Rect& b = e.bbox;
+        const double cx = (b.x0 + b.x1) / 2;
+        if (is_rule(e) || e.frame || cx < col.col0 || cx > col.col1 || b.y1 - b.y0 < 3 * lhb || b.x1 - b.x0 < 3 * lhb)
+            continue;
+        const double gap = std::max(b.x0 - cbox.x1, cbox.x0 - b.x1);
+        if (gap >= 0 && gap <= 2 * lhb && b.y0 <= cbox.y0 + 0.5 * lhb && b.y1 >= cbox.y1 - 0.5 * lhb)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void grow_caption_regions(Page& page)
@@ -628,6 +646,14 @@ void grow_caption_regions(Page& page)
                 }
                 opened = opened || !carries;
             }
+        // A figure's caption set level with a picture or drawing beside it,
+        // within the picture's height, captions that picture from the side
+        // (a float wider than the text, its caption in the margin or next
+        // to it): what lies over or under the caption is another object.
+        if (!cap.table && d == RIGHT && picture_beside(page, cbox, col, lhb)) {
+            beside.push_back(cbox);
+            continue;
+        }
         const int first_side = ruled_side != 0 ? ruled_side : (cap.table || opened) ? 1 : -1;
         const int order[2] = {first_side, -first_side};
         std::optional<Rect> best;
