@@ -1011,6 +1011,30 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 110, r.bottom() + 30, 425, 2);
         return QVector<QRectF>{r.united(c)};
     }) << A4;
+    QTest::newRow("gridded tables side by side, close together") << Painting([](QPainter& p) {
+        // Each caption over its table, every cell ruled off and its number
+        // set to the right; the rules of one table are its own and take in
+        // none of the other's cells.
+        const double y = paragraph(p, 60, 60, 475);
+        QVector<QRectF> out;
+        for (double x : {100.0, 272.0}) {
+            const QRectF c = caption(p, x, y + 30, x < 200 ? "Table 1: Left." : "Table 2: Right.");
+            const QRectF t(x, c.bottom() + 6, 160, 64);
+            p.setPen(QPen(Qt::black, 0.5));
+            for (int j = 0; j <= 4; ++j) {
+                p.drawLine(QPointF(x + j * 40, t.top()), QPointF(x + j * 40, t.bottom()));
+                p.drawLine(QPointF(x, t.top() + j * 16), QPointF(t.right(), t.top() + j * 16));
+            }
+            p.setFont(QFont("DejaVu Sans", 9));
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    p.drawText(QRectF(x + j * 40, t.top() + i * 16 + 2, 37, 13), Qt::AlignRight,
+                               QString::number(i * 4 + j + 1));
+            out << c.united(t);
+        }
+        paragraph(p, 60, out[0].bottom() + 30, 475, 2);
+        return out;
+    }) << A4;
     QTest::newRow("tables side by side over a paragraph that opens with Note") << Painting([](QPainter& p) {
         // A table's notes keep to its share of the row: a paragraph across
         // the page under both is the text's, whatever its first word.

@@ -703,8 +703,11 @@ void grow_caption_regions(Page& page)
                 region = unite(region, *opener);
         }
         results.push_back(from_frame(region, d));
+        // Lines have no area: what lies inside the region, edges included.
         for (const Framed& f : content)
-            if (inter(f.b, region) > 0.5 * std::max(area(f.b), 1e-6))
+            if (area(f.b) > 0 ? inter(f.b, region) > 0.5 * area(f.b)
+                              : f.b.x0 >= region.x0 - 1 && f.b.x1 <= region.x1 + 1 && f.b.y0 >= region.y0 - 1
+                                    && f.b.y1 <= region.y1 + 1)
                 used[f.elem] = 1;
     }
     page.results = std::move(results);
