@@ -981,6 +981,168 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, ca.bottom() + 40, 475, 2);
         return QVector<QRectF>{a.united(ca), b.united(cb)};
     }) << A4;
+    QTest::newRow("figures side by side, the right caption a line longer") << Painting([](QPainter& p) {
+        // The captions stand level, close enough to read as one block of
+        // text; the right one's last line is its own, not the left one's.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(110, y + 30, 170, 120), b(300, y + 30, 170, 120);
+        plot(p, a);
+        plot(p, b);
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(9);
+        p.setFont(f);
+        QRectF ca, cb;
+        p.drawText(QRectF(110, a.bottom() + 8, 170, 40), Qt::TextWordWrap, "Figure 5: The left one.", &ca);
+        p.drawText(QRectF(300, b.bottom() + 8, 170, 40), Qt::TextWordWrap,
+                   "Figure 6: The right one, whose caption runs on.", &cb);
+        paragraph(p, 60, cb.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a.united(ca), b.united(cb)};
+    }) << A4;
+    QTest::newRow("tables side by side over a line of code across both") << Painting([](QPainter& p) {
+        // The captions above their tables; the line under the row runs from
+        // under the one into under the other and is neither's.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c1 = caption(p, 90, y + 30, "Table 1: Left.");
+        const QRectF c2 = caption(p, 320, y + 30, "Table 2: Right.");
+        const QRectF t1 = table(p, 90, c1.bottom() + 6, 200, 5);
+        const QRectF t2 = table(p, 320, c2.bottom() + 6, 200, 3);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        p.setFont(mono);
+        p.drawText(QRectF(100, t1.bottom() + 14, 420, 12), Qt::AlignLeft,
+                   "\\floatsetup[table]{style=plain,capposition=top} % the next row");
+        paragraph(p, 60, t1.bottom() + 50, 475, 2);
+        return QVector<QRectF>{c1.united(t1), c2.united(t2)};
+    }) << A4;
+    QTest::newRow("figure beside a table, one caption below, the other above") << Painting([](QPainter& p) {
+        // A tall drawing with its caption under it, and beside it, centred
+        // on its height, a small table under its caption: the captions
+        // stand three lines apart and neither float reaches the other.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(80, y + 30, 200, 130);
+        plot(p, a);
+        const QRectF ca = caption(p, 80, a.bottom() + 6, "Figure 4: The drawing.");
+        const QRectF cb = caption(p, 330, a.top() + 30, "Table 4: Beside it.");
+        const QRectF t = table(p, 330, cb.bottom() + 6, 200, 3);
+        paragraph(p, 60, ca.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a.united(ca), cb.united(t)};
+    }) << A4;
+    QTest::newRow("wide picture into the margin, its caption beside it under a listing") << Painting([](QPainter& p) {
+        // The picture reaches out of the text into the left margin; its
+        // caption stands to its right, level with its top, under lines of
+        // code that are no part of it.
+        const double y = paragraph(p, 110, 60, 425);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        p.setFont(mono);
+        for (int i = 0; i < 5; ++i)
+            p.drawText(QRectF(125, y + 20 + i * 11, 400, 10), Qt::AlignLeft,
+                       QString("\\hvFloat[wide, capPos=right]{figure}{picture %1}").arg(i));
+        const QRectF r(20, y + 84, 310, 80);
+        p.drawImage(r, photo(QSize(310, 80)));
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(10);
+        p.setFont(f);
+        QRectF c;
+        p.drawText(QRectF(338, r.top() - 1, 197, 40), Qt::TextWordWrap,
+                   "Figure 3: Its caption at the top right, beside it.", &c);
+        paragraph(p, 110, r.bottom() + 30, 425, 2);
+        return QVector<QRectF>{r.united(c)};
+    }) << A4;
+    QTest::newRow("caption left of a wide picture, a label in the margin over it") << Painting([](QPainter& p) {
+        // The caption starts in the left margin, level with the picture's
+        // top; a note in the margin, "Fig. 4" alone, is set a little over
+        // the caption's first line, pointing to the figure.
+        const double y = paragraph(p, 110, 60, 425);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        p.setFont(mono);
+        for (int i = 0; i < 5; ++i)
+            p.drawText(QRectF(125, y + 20 + i * 11, 400, 10), Qt::AlignLeft,
+                       QString("\\hvFloat[wide, capPos=left]{figure}{picture %1}").arg(i));
+        const QRectF r(208, y + 84, 327, 80);
+        p.drawImage(r, photo(QSize(327, 80)));
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(10);
+        p.setFont(f);
+        QRectF c;
+        p.drawText(QRectF(20, r.top() - 1, 182, 40), Qt::TextWordWrap,
+                   "Figure 4: Its caption at the top left, beside it.", &c);
+        p.setPen(Qt::red);
+        p.drawText(QRectF(60, r.top() - 6, 40, 14), Qt::AlignLeft, "Fig. 4");
+        p.setPen(Qt::black);
+        paragraph(p, 110, r.bottom() + 30, 425, 2);
+        return QVector<QRectF>{r.united(c)};
+    }) << A4;
+    QTest::newRow("gridded tables side by side, close together") << Painting([](QPainter& p) {
+        // Each caption over its table, every cell ruled off and its number
+        // set to the right; the rules of one table are its own and take in
+        // none of the other's cells.
+        const double y = paragraph(p, 60, 60, 475);
+        QVector<QRectF> out;
+        for (double x : {100.0, 272.0}) {
+            const QRectF c = caption(p, x, y + 30, x < 200 ? "Table 1: Left." : "Table 2: Right.");
+            const QRectF t(x, c.bottom() + 6, 160, 64);
+            p.setPen(QPen(Qt::black, 0.5));
+            for (int j = 0; j <= 4; ++j) {
+                p.drawLine(QPointF(x + j * 40, t.top()), QPointF(x + j * 40, t.bottom()));
+                p.drawLine(QPointF(x, t.top() + j * 16), QPointF(t.right(), t.top() + j * 16));
+            }
+            p.setFont(QFont("DejaVu Sans", 9));
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    p.drawText(QRectF(x + j * 40, t.top() + i * 16 + 2, 37, 13), Qt::AlignRight,
+                               QString::number(i * 4 + j + 1));
+            out << c.united(t);
+        }
+        paragraph(p, 60, out[0].bottom() + 30, 475, 2);
+        return out;
+    }) << A4;
+    QTest::newRow("tables side by side over a paragraph that opens with Note") << Painting([](QPainter& p) {
+        // A table's notes keep to its share of the row: a paragraph across
+        // the page under both is the text's, whatever its first word.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c1 = caption(p, 80, y + 30, "Table 1: Left.");
+        const QRectF c2 = caption(p, 320, y + 30, "Table 2: Right.");
+        const QRectF t1 = table(p, 80, c1.bottom() + 6, 200, 5);
+        const QRectF t2 = table(p, 320, c2.bottom() + 6, 200, 4);
+        p.setFont(body_font());
+        const QString note = "Note. " + QString(PARAGRAPH);
+        const QRectF r = p.boundingRect(QRectF(60, t1.bottom() + 8, 475, 2000), Qt::TextWordWrap, note);
+        p.drawText(r, Qt::TextWordWrap, note);
+        paragraph(p, 60, r.bottom() + 12, 475, 2);
+        return QVector<QRectF>{c1.united(t1), c2.united(t2)};
+    }) << A4;
+    QTest::newRow("figure rows between thick bars, notes between the rows") << Painting([](QPainter& p) {
+        // No body text on the page; each row of two figures has a grey bar
+        // three points thick over and under it, and the text between rows
+        // is no part of either. The captions run over several lines.
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        QVector<QRectF> out;
+        for (double top : {80.0, 420.0}) {
+            p.setFont(mono);
+            p.setPen(Qt::black);
+            for (int i = 0; i < 4; ++i)
+                p.drawText(QRectF(90, top + i * 12, 300, 11), Qt::AlignLeft, QString("\\ffigbox{part%1}").arg(i));
+            p.fillRect(QRectF(100, top + 61, 400, 2.8), Qt::gray);
+            const QRectF a(120, top + 72, 150, 110), b(320, top + 72, 150, 110);
+            plot(p, a);
+            plot(p, b);
+            QFont f("DejaVu Serif");
+            f.setPointSizeF(9);
+            p.setFont(f);
+            p.setPen(Qt::black);
+            QRectF ca, cb;
+            p.drawText(QRectF(120, a.bottom() + 6, 150, 60), Qt::TextWordWrap,
+                       "Figure 5. The left figure of the row, its caption over three lines.", &ca);
+            p.drawText(QRectF(320, b.bottom() + 6, 150, 60), Qt::TextWordWrap,
+                       "Figure 6. The right figure of the row, its caption over three lines.", &cb);
+            p.fillRect(QRectF(100, ca.bottom() + 7, 400, 2.8), Qt::gray);
+            out << a.united(ca) << b.united(cb);
+        }
+        return out;
+    }) << A4;
     QTest::newRow("two ruled algorithms stacked") << Painting([](QPainter& p) {
         // Each between its rules, the caption between the first two; the
         // second's opening rule is its own, not the first's last.

@@ -240,9 +240,11 @@ const QRegularExpression& note_re()
 
 // A table's notes run on under it: lines that start with "Note", "Source" or
 // a footnote mark (a first span smaller than the text), and the lines of
-// their paragraphs. They are part of the table, even at the body size.
+// their paragraphs. They are part of the table, even at the body size. Under
+// a table of a row of floats they keep to its share of the row, [x0, x1].
 Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::vector<int>& texts,
-                      const std::vector<char>& cap_line, double bs, double lhb, double bot_band)
+                      const std::vector<char>& cap_line, double bs, double lhb, double bot_band, double x0,
+                      double x1)
 {
     std::vector<int> below;
     for (int i : texts) {
@@ -256,7 +258,7 @@ Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::ve
     int note_block = -1;
     for (int i : below) {
         const Elem& e = elems[i];
-        if (e.bbox.y0 - region.y1 > 1.5 * lhb)
+        if (e.bbox.y0 - region.y1 > 1.5 * lhb || e.bbox.x0 < x0 - 2 || e.bbox.x1 > x1 + 2)
             break;
         const bool mark = e.first && (note_re().match(e.text).hasMatch() || (bs > 0 && e.lead_size < 0.8 * bs));
         // Once notes have begun, smaller lines under them are their footnotes.
@@ -313,6 +315,29 @@ double gutter_between(const Page& page, double a, double b, const Rect& caps, do
     if (hi - reach > best)
         at = (hi + reach) / 2;
     return at;
+}
+
+// Whether nothing crosses the gap between captions `a` and `b`, which do not
+// overlap across, over the band of height that the two span: they stand in
+// floats side by side, though at different heights.
+bool clear_between(const Page& page, const Rect& a, const Rect& b, double lhb)
+{
+    const double lo = std::min(a.x1, b.x1), hi = std::max(a.x0, b.x0);
+    const double y0 = std::min(a.y0, b.y0), y1 = std::max(a.y1, b.y1);
+    std::vector<std::pair<double, double>> spans;
+    for (const Elem& e : page.elems) {
+        const Rect& r = e.bbox;
+        if (r.y1 > y0 && r.y0 < y1 && r.x1 > lo && r.x0 < hi)
+            spans.push_back({r.x0, r.x1});
+    }
+    std::sort(spans.begin(), spans.end());
+    double reach = lo;
+    for (const auto& [x0, x1] : spans) {
+        if (x0 - reach >= 0.5 * lhb)
+            return true;
+        reach = std::max(reach, x1);
+    }
+    return hi - reach >= 0.5 * lhb;
 }
 
 Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
@@ -384,10 +409,14 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
             col1 = std::max(text_x1, cbox.x1) + 0.02 * W;
         }
         // Captions side by side share the column between them; they may
-        // stand a line or two apart when one is set higher than the other.
+        // stand a line or two apart when one is set higher than the other,
+        // or further when one float is taller or captioned on the other
+        // side, as long as nothing crosses between the two.
         for (const Caption& o : caps) {
-            if (o.elem == cap.elem || elems[o.elem].dir != c.dir || yoverlap(o.box, cbox) <= -2 * lhb
-                || xoverlap(o.box, cbox) > 0)
+            if (o.elem == cap.elem || elems[o.elem].dir != c.dir || xoverlap(o.box, cbox) > 0)
+                continue;
+            const double dy = yoverlap(o.box, cbox);
+            if (dy <= -15 * lhb || (dy <= -2 * lhb && !clear_between(page, cbox, o.box, lhb)))
                 continue;
             const double ocx = (o.box.x0 + o.box.x1) / 2;
             const double m = gutter_between(page, ccx, ocx, unite(cbox, o.box), lhb);
@@ -457,12 +486,18 @@ void mark_listings(const Page& page, const Caption& cap, const Column& col, doub
 }
 
 // A rule that runs across floats set side by side (over or under their
-// row) belongs to none of them.
+// row; it may be drawn a few points thick) belongs to none of them, nor does
+// a line of text that runs from one into the other.
 bool across_row(const Elem& e, const Column& col, double W)
 {
-    for (const Split& sp : col.splits)
-        if (is_rule(e) && e.bbox.x0 <= sp.x0 + 0.02 * W && e.bbox.x1 >= sp.x1 - 0.02 * W)
+    const Rect& b = e.bbox;
+    const bool flat = e.kind != Kind::Text && b.y1 - b.y0 <= std::min(4.0, 0.35 * col.lhb);
+    for (const Split& sp : col.splits) {
+        if (flat && b.x0 <= sp.x0 + 0.02 * W && b.x1 >= sp.x1 - 0.02 * W)
             return true;
+        if (e.kind == Kind::Text && e.dir == RIGHT && b.x0 < sp.x - col.lhb && b.x1 > sp.x + col.lhb)
+            return true;
+    }
     return false;
 }
 
@@ -537,6 +572,24 @@ std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, 
     return content;
 }
 
+// Whether a picture, or a drawing other than a rule, stands next to the
+// caption `cbox` in its column, within two lines of it across, as high as
+// several lines and reaching from the caption's first line to its last.
+bool picture_beside(const Page& page, const Rect& cbox, const Column& col, double lhb)
+{
+    for (int g : page.graphics) {
+        const Elem& e = page.elems[g];
+        const Rect& b = e.bbox;
+        const double cx = (b.x0 + b.x1) / 2;
+        if (is_rule(e) || e.frame || cx < col.col0 || cx > col.col1 || b.y1 - b.y0 < 3 * lhb || b.x1 - b.x0 < 3 * lhb)
+            continue;
+        const double gap = std::max(b.x0 - cbox.x1, cbox.x0 - b.x1);
+        if (gap >= 0 && gap <= 2 * lhb && b.y0 <= cbox.y0 + 0.5 * lhb && b.y1 >= cbox.y1 - 0.5 * lhb)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void grow_caption_regions(Page& page)
@@ -609,6 +662,14 @@ void grow_caption_regions(Page& page)
                 }
                 opened = opened || !carries;
             }
+        // A figure's caption set level with a picture or drawing beside it,
+        // within the picture's height, captions that picture from the side
+        // (a float wider than the text, its caption in the margin or next
+        // to it): what lies over or under the caption is another object.
+        if (!cap.table && d == RIGHT && picture_beside(page, cbox, col, lhb)) {
+            beside.push_back(cbox);
+            continue;
+        }
         const int first_side = ruled_side != 0 ? ruled_side : (cap.table || opened) ? 1 : -1;
         const int order[2] = {first_side, -first_side};
         std::optional<Rect> best;
@@ -640,7 +701,9 @@ void grow_caption_regions(Page& page)
         }
         Rect region = unite(*best, fcap);
         if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
-            region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band);
+            const bool in_row = !col.splits.empty();
+            region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band, in_row ? col0 : -1e300,
+                                      in_row ? col1 : 1e300);
             // The rule that opens a ruled algorithm or table over its
             // caption: the nearest one (a rule further up may close the
             // float before).
@@ -660,8 +723,11 @@ void grow_caption_regions(Page& page)
             closed_tables.push_back(results.back());
         else if (!cap.table && d == RIGHT)
             upright_figures.push_back({results.size() - 1, cbox});
+        // Lines have no area: what lies inside the region, edges included.
         for (const Framed& f : content)
-            if (inter(f.b, region) > 0.5 * std::max(area(f.b), 1e-6))
+            if (area(f.b) > 0 ? inter(f.b, region) > 0.5 * area(f.b)
+                              : f.b.x0 >= region.x0 - 1 && f.b.x1 <= region.x1 + 1 && f.b.y0 >= region.y0 - 1
+                                    && f.b.y1 <= region.y1 + 1)
                 used[f.elem] = 1;
     }
     // A figure that grew over a table closed by its last rule stops at that

@@ -66,6 +66,7 @@ struct CaptionLine {
     bool table;
     bool ruled; // an algorithm: only its rules say where it is
     ObjectType type;
+    bool bare; // the label and number and nothing after them
 };
 
 // The lines that open a caption.
@@ -87,7 +88,9 @@ std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std
         const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
         if (!(delim || e.bold || cjk))
             continue;
-        caps.push_back({i, is_table_kind(kind), is_algorithm_kind(kind), object_type(kind)});
+        static const QRegularExpression word(QStringLiteral("\\w"), QRegularExpression::UseUnicodePropertiesOption);
+        const bool bare = !m.captured("rest").contains(word);
+        caps.push_back({i, is_table_kind(kind), is_algorithm_kind(kind), object_type(kind), bare});
     }
     return caps;
 }
@@ -111,8 +114,17 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
     const double lh = c.bbox.y1 - c.bbox.y0;
     for (int i : blk) {
         const Elem& t = elems[i];
+        // A caption that opens level with this one and over it (a label
+        // set over a caption's first line) runs on under both.
+        if (i != cap && t.bbox.y0 < box.y1 - 0.3 * lh && t.bbox.y1 > box.y0 + 0.3 * lh
+            && xoverlap(t.bbox, c.bbox) > 0 && t.first && caption_re().match(t.text).hasMatch())
+            break;
         if (i == cap || t.bbox.y0 < box.y1 - 0.3 * lh)
             continue; // same row (a caption beside it) or above
+        // A line off to the side is the caption's neighbour's, set in the
+        // same block when two captions stand side by side.
+        if (xoverlap(t.bbox, box) <= 0)
+            continue;
         if (t.first && caption_re().match(t.text).hasMatch())
             break;
         if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - c.size) > 0.6)
@@ -131,9 +143,19 @@ void find_captions(Page& page)
     const std::vector<int>& texts = page.texts;
     std::vector<char> cap_line(elems.size(), 0);
     std::vector<Caption> caps;
-    for (const auto& [c, table, ruled, type] : caption_lines(elems, texts)) {
+    // The span of the body text: a label alone in the margin beside it
+    // ("Fig. 3", pointing to the figure) is a note, not a caption.
+    double body_x0 = 1e300, body_x1 = -1e300;
+    for (int i : texts)
+        if (elems[i].body) {
+            body_x0 = std::min(body_x0, elems[i].bbox.x0);
+            body_x1 = std::max(body_x1, elems[i].bbox.x1);
+        }
+    for (const auto& [c, table, ruled, type, bare] : caption_lines(elems, texts)) {
         std::vector<int> members;
         const Rect box = caption_extent(elems, texts, c, &members);
+        if (bare && members.size() == 1 && (box.x1 < body_x0 || box.x0 > body_x1))
+            continue;
         for (int m : members)
             cap_line[m] = 1;
         caps.push_back({c, table, ruled, box});

@@ -512,9 +512,12 @@ void FigureDetector::Impl::collect_text(int index, std::vector<Elem>* elems)
                 runs.back().len += blank ? 0 : 1;
             }
             const fz_rect lb = l->bbox;
+            // A line level with the one before starts a unit of its own when
+            // it stands beyond that line's end, or starts before that line
+            // does (a note set in the margin over the start of a caption).
             const bool starts = li == 0
                 || (prev && std::min(prev->y1, lb.y1) - std::max(prev->y0, lb.y0) > 0.5 * (lb.y1 - lb.y0)
-                    && lb.x0 > prev->x1);
+                    && (lb.x0 > prev->x1 || lb.x0 < prev->x0 - 1));
             prev = lb;
             if (txt.trimmed().isEmpty() || runs.empty())
                 continue;

@@ -9,14 +9,15 @@ void join_side_captions(Page& page)
     const double bs = page.bs;
     const std::vector<Rect>& beside = page.beside;
     std::vector<Rect>& results = page.results;
-    // A caption set beside its figure, level with it, joins it.
+    // A caption set beside its figure, level with it, joins it; so does one
+    // that the figure's labels reach over.
     const double gap_beside = 3 * 1.2 * (bs > 0 ? bs : 10); // three body lines
     for (const Rect& c : beside) {
         Rect* nearest = nullptr;
         double best_gap = gap_beside;
         for (Rect& r : results) {
             const double gap = std::max(r.x0 - c.x1, c.x0 - r.x1);
-            if (gap >= -1 && gap <= best_gap && yoverlap(r, c) >= 0.5 * (c.y1 - c.y0) && c.y0 >= r.y0 - 2) {
+            if (gap <= best_gap && yoverlap(r, c) >= 0.5 * (c.y1 - c.y0) && c.y0 >= r.y0 - 0.2 * gap_beside) {
                 best_gap = gap;
                 nearest = &r;
             }
