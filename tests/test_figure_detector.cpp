@@ -1098,6 +1098,29 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, out[0].bottom() + 30, 475, 2);
         return out;
     }) << A4;
+    QTest::newRow("figure beside a table, a line of code under both") << Painting([](QPainter& p) {
+        // The figure's caption is set to the right under it, the table's
+        // caption higher up, beside the figure. The gutter between the two
+        // floats is where nothing of either stands; the line under the row,
+        // from under the figure into under the table, does not close it.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(80, y + 30, 220, 120);
+        plot(p, a);
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(9);
+        p.setFont(f);
+        QRectF ca;
+        p.drawText(QRectF(80, a.bottom() + 6, 220, 14), Qt::AlignRight, "Figure 5: Left.", &ca);
+        const QRectF cb = caption(p, 318, a.bottom() - 40, "Table 5: The table on the right side.");
+        const QRectF t = table(p, 318, cb.bottom() + 6, 200, 3);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        p.setFont(mono);
+        p.drawText(QRectF(100, ca.bottom() + 24, 400, 12), Qt::AlignLeft,
+                   "\\RawFloats[figure,table] % both floats of the row above");
+        paragraph(p, 60, ca.bottom() + 60, 475, 2);
+        return QVector<QRectF>{a.united(ca), cb.united(t)};
+    }) << A4;
     QTest::newRow("tables side by side over a paragraph that opens with Note") << Painting([](QPainter& p) {
         // A table's notes keep to its share of the row: a paragraph across
         // the page under both is the text's, whatever its first word.

@@ -288,11 +288,12 @@ struct Column {
 };
 
 // The gutter between two floats set side by side, whose captions' middles
-// are at `a` and `b` and whose captions together span `caps`: the middle of
-// the widest stretch of x between the two that nothing drawn or written
-// near them crosses (what runs across both, such as a rule over the row,
-// does not count). The middle of the two when no such stretch is left.
-double gutter_between(const Page& page, double a, double b, const Rect& caps, double lhb)
+// are at `a` and `b`, whose captions together span `caps` and leave the gap
+// [gap0, gap1] between them: the middle of the widest stretch of x between
+// the two that nothing drawn or written near them crosses (what runs across
+// both, such as a rule over the row, does not count). The middle of the two
+// when no such stretch is left.
+double gutter_between(const Page& page, double a, double b, const Rect& caps, double gap0, double gap1, double lhb)
 {
     const double lo = std::min(a, b), hi = std::max(a, b);
     const double y0 = caps.y0 - 15 * lhb, y1 = caps.y1 + 15 * lhb;
@@ -300,6 +301,10 @@ double gutter_between(const Page& page, double a, double b, const Rect& caps, do
     for (const Elem& e : page.elems) {
         const Rect& r = e.bbox;
         if (r.y1 < y0 || r.y0 > y1 || r.x1 <= lo || r.x0 >= hi || e.body || (r.x0 <= lo && r.x1 >= hi))
+            continue;
+        // Nor does a line of text that runs from under one caption to
+        // under the other.
+        if (e.kind == Kind::Text && r.x0 <= gap0 && r.x1 >= gap1)
             continue;
         spans.push_back({r.x0, r.x1});
     }
@@ -419,7 +424,8 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
             if (dy <= -15 * lhb || (dy <= -2 * lhb && !clear_between(page, cbox, o.box, lhb)))
                 continue;
             const double ocx = (o.box.x0 + o.box.x1) / 2;
-            const double m = gutter_between(page, ccx, ocx, unite(cbox, o.box), lhb);
+            const double m = gutter_between(page, ccx, ocx, unite(cbox, o.box), std::min(cbox.x1, o.box.x1),
+                                            std::max(cbox.x0, o.box.x0), lhb);
             if (ocx > ccx)
                 col1 = std::min(col1, m);
             else
