@@ -991,6 +991,32 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, b.bottom() + 30, 475, 2);
         return QVector<QRectF>{a, b};
     }) << A4;
+    QTest::newRow("ruled algorithm continued after a line of text") << Painting([](QPainter& p) {
+        // The second part's opening rule touches its caption; the rules
+        // over the line of text between are the first part's, whose
+        // caption heads them.
+        const auto algorithm = [&p](double top, const QString& title, int steps) {
+            p.setPen(QPen(Qt::black, 1));
+            p.drawLine(QPointF(60, top), QPointF(535, top));
+            QFont bold = body_font();
+            bold.setBold(true);
+            p.setFont(bold);
+            p.drawText(QRectF(62, top - 1, 470, 13), Qt::AlignLeft, title);
+            p.setFont(body_font());
+            p.drawLine(QPointF(60, top + 15), QPointF(535, top + 15));
+            double row = top + 19;
+            for (int i = 0; i < steps; ++i, row += 14)
+                p.drawText(QRectF(65, row, 470, 13), Qt::AlignLeft,
+                           QString("%1: for every row of the table add its weight times its value to the total").arg(i + 1));
+            p.drawLine(QPointF(60, row + 3), QPointF(535, row + 3));
+            return QRectF(60, top, 475, row + 3 - top);
+        };
+        const QRectF a = algorithm(120, "Algorithm 3 Part 1", 8);
+        p.setFont(body_font());
+        p.drawText(QRectF(70, a.bottom() + 14, 300, 13), Qt::AlignLeft, "And some text between the two parts.");
+        const QRectF b = algorithm(a.bottom() + 38, "Algorithm 4 Part 2", 6);
+        return QVector<QRectF>{a, b};
+    }) << A4;
     QTest::newRow("grid stroked as one path") << Painting([](QPainter& p) {
         // Every line of the grid a piece of one path: a drawing, not a
         // lone frame.
