@@ -60,26 +60,32 @@ struct CaptionLine {
     ObjectType type;
 };
 
+// The kind word of the caption that the line `e` opens, empty when it
+// opens none.
+QString caption_kind(const Elem& e)
+{
+    if (!e.first)
+        return {};
+    const QRegularExpressionMatch m = caption_re().match(e.text);
+    if (!m.hasMatch())
+        return {};
+    const QString kind = m.captured("kind").toLower();
+    const bool cjk = is_cjk_kind(kind);
+    // "Figure 3 shows ..." in running text is no caption: a caption has a
+    // delimiter after its number or a bold label.
+    // The number may have taken the delimiter already ("Fig. 3. Text").
+    const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
+    return delim || e.bold || cjk ? kind : QString();
+}
+
 // The lines that open a caption.
 std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std::vector<int>& texts)
 {
     std::vector<CaptionLine> caps;
     for (int i : texts) {
-        const Elem& e = elems[i];
-        if (!e.first)
-            continue;
-        const QRegularExpressionMatch m = caption_re().match(e.text);
-        if (!m.hasMatch())
-            continue;
-        const QString kind = m.captured("kind").toLower();
-        const bool cjk = is_cjk_kind(kind);
-        // "Figure 3 shows ..." in running text is no caption: a caption has a
-        // delimiter after its number or a bold label.
-        // The number may have taken the delimiter already ("Fig. 3. Text").
-        const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
-        if (!(delim || e.bold || cjk))
-            continue;
-        caps.push_back({i, is_table_kind(kind), kind.startsWith("alg"), object_type(kind)});
+        const QString kind = caption_kind(elems[i]);
+        if (!kind.isEmpty())
+            caps.push_back({i, is_table_kind(kind), kind.startsWith("alg"), object_type(kind)});
     }
     return caps;
 }
@@ -116,6 +122,11 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
 }
 
 } // namespace
+
+bool opens_caption(const Elem& e)
+{
+    return e.kind == Kind::Text && !caption_kind(e).isEmpty();
+}
 
 void find_captions(Page& page)
 {
