@@ -223,6 +223,8 @@ private slots:
     void landscape_table_page();
     void drawing_repeated_on_other_pages_data();
     void drawing_repeated_on_other_pages();
+    void float_rules_repeated_on_other_pages_data();
+    void float_rules_repeated_on_other_pages();
     void untrimmed_without_page_image();
     void type3_font_sizes();
     void unreadable_inputs();
@@ -1188,6 +1190,32 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, b.bottom() + 30, 475, 2);
         return QVector<QRectF>{a, b};
     }) << A4;
+    QTest::newRow("ruled algorithm continued after a line of text") << Painting([](QPainter& p) {
+        // The second part's opening rule touches its caption; the rules
+        // over the line of text between are the first part's, whose
+        // caption heads them.
+        const auto algorithm = [&p](double top, const QString& title, int steps) {
+            p.setPen(QPen(Qt::black, 1));
+            p.drawLine(QPointF(60, top), QPointF(535, top));
+            QFont bold = body_font();
+            bold.setBold(true);
+            p.setFont(bold);
+            p.drawText(QRectF(62, top - 1, 470, 13), Qt::AlignLeft, title);
+            p.setFont(body_font());
+            p.drawLine(QPointF(60, top + 15), QPointF(535, top + 15));
+            double row = top + 19;
+            for (int i = 0; i < steps; ++i, row += 14)
+                p.drawText(QRectF(65, row, 470, 13), Qt::AlignLeft,
+                           QString("%1: for every row of the table add its weight times its value to the total").arg(i + 1));
+            p.drawLine(QPointF(60, row + 3), QPointF(535, row + 3));
+            return QRectF(60, top, 475, row + 3 - top);
+        };
+        const QRectF a = algorithm(120, "Algorithm 3 Part 1", 8);
+        p.setFont(body_font());
+        p.drawText(QRectF(70, a.bottom() + 14, 300, 13), Qt::AlignLeft, "And some text between the two parts.");
+        const QRectF b = algorithm(a.bottom() + 38, "Algorithm 4 Part 2", 6);
+        return QVector<QRectF>{a, b};
+    }) << A4;
     QTest::newRow("grid stroked as one path") << Painting([](QPainter& p) {
         // Every line of the grid a piece of one path: a drawing, not a
         // lone frame.
@@ -1405,6 +1433,56 @@ void TestFigureDetector::drawing_repeated_on_other_pages()
     // On a page without the drawing the logo is still no figure.
     const QVector<Box> plain = det.detect(4, PPI, WIDTH);
     QVERIFY2(plain.isEmpty(), qPrintable("found " + show(plain)));
+}
+
+void TestFigureDetector::float_rules_repeated_on_other_pages_data()
+{
+    QTest::addColumn<QString>("title"); // of the float at the head of every page
+    QTest::newRow("ruled algorithm") << QString("Algorithm %1: Summing the weighted values");
+    QTest::newRow("table captioned between rules") << QString("Table %1: Weighted values");
+}
+
+// A float at the head of every page, drawn at the same place each time:
+// its rules repeat on the pages round it, yet they are the float's, not
+// the page's decoration.
+void TestFigureDetector::float_rules_repeated_on_other_pages()
+{
+    QFETCH(QString, title);
+    const QString pdf = tmp.filePath("float_rules_" + QString(QTest::currentDataTag()).replace(' ', '_') + ".pdf");
+    QRectF want;
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        QPainter p(&writer);
+        for (int page = 0; page < 5; ++page) {
+            if (page > 0)
+                writer.newPage();
+            const double top = 100;
+            p.setPen(QPen(Qt::black, 1));
+            p.drawLine(QPointF(60, top), QPointF(535, top));
+            QFont bold = body_font();
+            bold.setBold(true);
+            p.setFont(bold);
+            p.drawText(QRectF(62, top + 2, 470, 13), Qt::AlignLeft, title.arg(page + 1));
+            p.drawLine(QPointF(60, top + 18), QPointF(535, top + 18));
+            p.setFont(body_font());
+            double row = top + 22;
+            for (int i = 0; i < 4 + page % 3; ++i, row += 14)
+                p.drawText(QRectF(65, row, 470, 13), Qt::AlignLeft,
+                           QString("%1: for every row of the table add its weight times its value").arg(i + 1));
+            p.drawLine(QPointF(60, row + 3), QPointF(535, row + 3));
+            if (page == 2)
+                want = QRectF(60, top, 475, row + 3 - top);
+            paragraph(p, 60, row + 40, 475, 2);
+        }
+    }
+    FigureDetector det(pdf);
+    QVERIFY(det.is_open());
+    const QVector<Box> found = det.detect(2, PPI, WIDTH);
+    QVERIFY2(found.size() == 1 && near(found[0], px(want), 8),
+             qPrintable("found " + show(found) + ", expected " + show({px(want)})));
 }
 
 // Without a page image the boxes are the detector's own, in the same pixels,

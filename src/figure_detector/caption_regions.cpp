@@ -122,13 +122,14 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
 }
 
 // The lines between a table's rules: the rule next to its caption, above or
-// below it, and the farthest rule of the same width that follows it before
-// any other caption. `closing` is set to the far edge of those rules when
-// another caption follows them: what lies beyond is that caption's float.
+// below it, and the farthest rule of the same width that follows it on that
+// side before any other caption. `side` and `ruled` receive the side taken
+// and the span of its rules; `closing` is set to the far edge of those rules
+// when another caption follows them: what lies beyond is that caption's float.
 std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, const std::vector<int>& texts,
                             const std::vector<int>& graphics, const std::vector<char>& cap_line,
                             const std::vector<char>& opening, double col0, double col1, double lhb,
-                            double top_band, double bot_band, int* side, std::optional<double>* closing)
+                            double top_band, double bot_band, int* side, Rect* ruled, std::optional<double>* closing)
 {
     *side = 0;
     closing->reset();
@@ -174,7 +175,8 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         for (int g : rules) {
             const Rect& b = elems[g].bbox;
             const bool same = std::abs(b.x0 - f.x0) <= 3 && std::abs(b.x1 - f.x1) <= 3;
-            if (same && (direction > 0 ? b.y1 < limit : b.y0 > limit) && !opening[g])
+            const bool beyond = direction > 0 ? b.y0 >= f.y0 && b.y1 < limit : b.y1 <= f.y1 && b.y0 > limit;
+            if (same && beyond && !opening[g])
                 span = unite(span, b);
         }
         if (span.y1 - span.y0 < lhb)
@@ -188,7 +190,7 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
             if (!cap_line[i] || inter(b, cap) > 0 || xoverlap(b, span) <= 0)
                 continue;
             const double far_gap = direction > 0 ? b.y0 - span.y1 : span.y0 - b.y1;
-            theirs = theirs || (far_gap >= -1 && far_gap < best);
+            theirs = theirs || (far_gap >= -1 && far_gap < std::max(best, 0.5 * lhb));
         }
         if (theirs)
             continue;
@@ -196,6 +198,7 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         if (best < nearest) {
             nearest = best;
             *side = direction;
+            *ruled = span;
             if (capped && span.y1 - span.y0 >= 2 * lhb)
                 *closing = direction > 0 ? span.y1 : span.y0;
             else
@@ -628,6 +631,7 @@ void grow_caption_regions(Page& page)
         // A table's rows may be set at the body size and run as wide as body
         // lines; between the rules that open and close it they are its cells.
         int ruled_side = 0;
+        Rect ruled_span;
         std::optional<double> closing;
         if (cap.table && d == RIGHT) {
             // Rules that open another caption's float are not this table's.
@@ -635,7 +639,7 @@ void grow_caption_regions(Page& page)
             for (int g : graphics)
                 opening[g] = opens_other_caption(page, elems[g], cap, lhb);
             const std::vector<int> rows = table_rows(cbox, elems, texts, graphics, cap_line, opening, col0, col1, lhb,
-                                                     top_band, bot_band, &ruled_side, &closing);
+                                                     top_band, bot_band, &ruled_side, &ruled_span, &closing);
             // Pseudocode without rules reads like body text: no telling
             // where it ends.
             if (cap.ruled && rows.empty())
@@ -705,6 +709,10 @@ void grow_caption_regions(Page& page)
                 beside.push_back(cbox);
             continue;
         }
+        // An algorithm ends at its closing rule: a line of text after it
+        // is the page's, even when it is not set as body text.
+        if (cap.ruled && ruled_side > 0 && d == RIGHT)
+            best->y1 = std::min(best->y1, ruled_span.y1);
         Rect region = unite(*best, fcap);
         if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
             const bool in_row = !col.splits.empty();

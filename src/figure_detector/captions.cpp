@@ -69,27 +69,34 @@ struct CaptionLine {
     bool bare; // the label and number and nothing after them
 };
 
+// The kind word of the caption that the line `e` opens, empty when it
+// opens none.
+QString caption_kind(const Elem& e)
+{
+    if (!e.first)
+        return {};
+    const QRegularExpressionMatch m = caption_re().match(e.text);
+    if (!m.hasMatch())
+        return {};
+    const QString kind = m.captured("kind").toLower();
+    const bool cjk = is_cjk_kind(kind);
+    // "Figure 3 shows ..." in running text is no caption: a caption has a
+    // delimiter after its number or a bold label.
+    // The number may have taken the delimiter already ("Fig. 3. Text").
+    const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
+    return delim || e.bold || cjk ? kind : QString();
+}
+
 // The lines that open a caption.
 std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std::vector<int>& texts)
 {
     std::vector<CaptionLine> caps;
     for (int i : texts) {
-        const Elem& e = elems[i];
-        if (!e.first)
-            continue;
-        const QRegularExpressionMatch m = caption_re().match(e.text);
-        if (!m.hasMatch())
-            continue;
-        const QString kind = m.captured("kind").toLower();
-        const bool cjk = is_cjk_kind(kind);
-        // "Figure 3 shows ..." in running text is no caption: a caption has a
-        // delimiter after its number or a bold label.
-        // The number may have taken the delimiter already ("Fig. 3. Text").
-        const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
-        if (!(delim || e.bold || cjk))
+        const QString kind = caption_kind(elems[i]);
+        if (kind.isEmpty())
             continue;
         static const QRegularExpression word(QStringLiteral("\\w"), QRegularExpression::UseUnicodePropertiesOption);
-        const bool bare = !m.captured("rest").contains(word);
+        const bool bare = !caption_re().match(elems[i].text).captured("rest").contains(word);
         caps.push_back({i, is_table_kind(kind), is_algorithm_kind(kind), object_type(kind), bare});
     }
     return caps;
@@ -136,6 +143,11 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
 }
 
 } // namespace
+
+bool opens_caption(const Elem& e)
+{
+    return e.kind == Kind::Text && !caption_kind(e).isEmpty();
+}
 
 void find_captions(Page& page)
 {

@@ -173,6 +173,9 @@ void add_uncaptioned_clusters(Page& page);
 void join_side_captions(Page& page);
 std::vector<Rect> merge_overlapping(const std::vector<Rect>& results);
 
+// Whether the line `e` opens a caption ("Figure 3:", "Table 2.", "그림 1").
+bool opens_caption(const Elem& e);
+
 // What an object is, by the word of the caption that names it.
 enum class ObjectType { Figure, Table, Listing, Algorithm };
 

@@ -319,6 +319,26 @@ bool holds_drawings(const std::vector<Graphic>& graphics, const Rect& frame)
     return false;
 }
 
+// Whether the rule `b` runs along a caption among `lines`, within a line of
+// it, away from the page's edges: a float's own rule (over a ruled
+// algorithm, under a table's caption), though floats at the same place on
+// the pages round it have it too.
+bool rules_caption(const Rect& b, const std::vector<Elem>& lines, double H)
+{
+    if (b.y0 < 0.05 * H || b.y1 > 0.95 * H)
+        return false;
+    for (const Elem& e : lines) {
+        const Rect& c = e.bbox;
+        const double lh = c.y1 - c.y0;
+        if (e.dir != RIGHT || xoverlap(c, b) <= 0 || !opens_caption(e))
+            continue;
+        const double below = c.y0 - b.y1, above = b.y0 - c.y1;
+        if ((below >= -1 && below <= lh) || (above >= -1 && above <= lh))
+            return true;
+    }
+    return false;
+}
+
 GraphicKey key_of(const Rect& b)
 {
     return {std::lround(b.x0), std::lround(b.y0), std::lround(b.x1), std::lround(b.y1)};
@@ -701,7 +721,7 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
             continue;
         if (b.x1 < b.x0 || b.y1 < b.y0)
             continue; // off the page
-        if (tmpl.count(key_of(g.bbox)))
+        if (tmpl.count(key_of(g.bbox)) && !(b.y1 - b.y0 < 2 && rules_caption(b, elems, H)))
             continue;
         // A page-sized image or fill is a scan or the paper's colour; a
         // page-sized frame drawn round other drawings is a diagram's.
