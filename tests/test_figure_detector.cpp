@@ -675,6 +675,22 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, top + 8 * row_h + 30, 475, 2);
         return QVector<QRectF>{QRectF(60, top, 475, 8 * row_h)};
     }) << A4;
+    QTest::newRow("table without a caption under three rules, beside another") << Painting([](QPainter& p) {
+        // A slide's two small tables side by side, each ruled over, under
+        // its header and under it, with no caption and no frame.
+        const QRectF left = table(p, 120, 120, 200, 5), right = table(p, 400, 120, 200, 5);
+        return QVector<QRectF>{left, right};
+    }) << QSizeF(720, 405);
+    QTest::newRow("paragraph between two rules") << Painting([](QPainter& p) {
+        // An abstract set off by a rule over and under it is text.
+        const double y = paragraph(p, 60, 60, 475);
+        p.setPen(QPen(Qt::black, 1));
+        p.drawLine(QPointF(60, y + 20), QPointF(535, y + 20));
+        const double end = paragraph(p, 60, y + 26, 475, 6);
+        p.drawLine(QPointF(60, end + 6), QPointF(535, end + 6));
+        paragraph(p, 60, end + 30, 475, 3);
+        return QVector<QRectF>{};
+    }) << A4;
     QTest::newRow("framed list ruled into items") << Painting([](QPainter& p) {
         // A side panel of short entries between rules: text, not a figure.
         paragraph(p, 40, 60, 320, 4);

@@ -226,6 +226,92 @@ Rect with_labels(const Page& page, const Rect& cb)
     return box;
 }
 
+// A table with neither caption nor frame: rules of one width set one over
+// another, with rows of two or more cells between them (a header rule and
+// the rules over and under it). Lines of a paragraph between two rules are
+// one cell a row, and make no table.
+void add_ruled_tables(Page& page, const std::vector<int>& free)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const double W = page.W;
+    const double lh = page.bs > 0 ? 1.2 * page.bs : 12;
+    std::vector<int> rules;
+    const auto within = [](const Rect& a, const Rect& r) {
+        return a.x0 >= r.x0 - 1 && a.x1 <= r.x1 + 1 && a.y0 >= r.y0 - 1 && a.y1 <= r.y1 + 1;
+    };
+    for (int g : free) {
+        const Rect& b = elems[g].bbox;
+        // A rule inside an object found already (a float's own) is that object's.
+        if (!is_rule(elems[g]) || b.x1 - b.x0 < 0.1 * W
+            || std::any_of(page.results.begin(), page.results.end(), [&](const Rect& r) { return within(b, r); }))
+            continue;
+        rules.push_back(g);
+    }
+    std::vector<std::vector<int>> widths; // rules of one span of x
+    for (int g : rules) {
+        const Rect& b = elems[g].bbox;
+        auto it = std::find_if(widths.begin(), widths.end(), [&](const std::vector<int>& w) {
+            const Rect& o = elems[w[0]].bbox;
+            return std::abs(o.x0 - b.x0) <= 2 && std::abs(o.x1 - b.x1) <= 2;
+        });
+        if (it == widths.end())
+            widths.push_back({g});
+        else
+            it->push_back(g);
+    }
+    for (const std::vector<int>& group : widths) {
+        if (group.size() < 2)
+            continue;
+        Rect span = elems[group[0]].bbox;
+        for (int g : group)
+            span = unite(span, elems[g].bbox);
+        if (span.y1 - span.y0 < 2 * lh)
+            continue;
+        std::vector<int> cells;
+        bool caption_inside = false;
+        for (int t : page.texts) {
+            const Rect& b = elems[t].bbox;
+            const double cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
+            if (cx < span.x0 - 2 || cx > span.x1 + 2 || cy < span.y0 || cy > span.y1)
+                continue;
+            caption_inside = caption_inside || page.cap_line[t];
+            cells.push_back(t);
+        }
+        if (caption_inside || cells.size() < 4)
+            continue;
+        // Rows of two or more cells, and a column of cells lined up (by
+        // their left or right edges or their middles) across two of them.
+        std::vector<Rect> next_cells; // each cell's nearest neighbour on its right
+        for (int a : cells) {
+            const Rect& ra = elems[a].bbox;
+            const Rect* next = nullptr;
+            for (int b : cells) {
+                const Rect& rb = elems[b].bbox;
+                if (b != a && yoverlap(ra, rb) > 0.5 * (ra.y1 - ra.y0) && rb.x0 > ra.x1 && (!next || rb.x0 < next->x0))
+                    next = &rb;
+            }
+            if (next)
+                next_cells.push_back(*next);
+        }
+        bool lined_up = false;
+        for (size_t a = 0; a < next_cells.size() && !lined_up; ++a)
+            for (size_t b = a + 1; b < next_cells.size() && !lined_up; ++b) {
+                const Rect &ra = next_cells[a], &rb = next_cells[b];
+                lined_up = yoverlap(ra, rb) < 0
+                           && (std::abs(ra.x0 - rb.x0) <= 1 || std::abs(ra.x1 - rb.x1) <= 1
+                               || std::abs(ra.x0 + ra.x1 - rb.x0 - rb.x1) <= 2);
+            }
+        if (!lined_up)
+            continue;
+        Rect box = span;
+        for (int t : cells)
+            box = unite(box, elems[t].bbox);
+        if (std::none_of(page.results.begin(), page.results.end(),
+                         [&](const Rect& r) { return inter(r, box) > 0.3 * area(box); }))
+            page.results.push_back(box);
+    }
+}
+
 } // namespace
 
 void add_uncaptioned_clusters(Page& page)
@@ -343,6 +429,7 @@ void add_uncaptioned_clusters(Page& page)
         }
         page.results.push_back(with_labels(page, cb));
     }
+    add_ruled_tables(page, free);
 }
 
 } // namespace figures
