@@ -498,28 +498,43 @@ private slots:
     {
         QTest::addColumn<std::vector<Rect>>("figures");
         QTest::addColumn<Rect>("caption");
+        QTest::addColumn<std::vector<Rect>>("between"); // lines of text on the page
         QTest::addColumn<std::vector<Rect>>("joined");
         const Rect fig{100, 200, 300, 400};
+        const std::vector<Rect> none;
         QTest::newRow("to the right, level with it")
-            << std::vector<Rect>{fig} << Rect{310, 300, 420, 330} << std::vector<Rect>{{100, 200, 420, 400}};
-        QTest::newRow("to the left") << std::vector<Rect>{fig} << Rect{20, 250, 90, 280}
+            << std::vector<Rect>{fig} << Rect{310, 300, 420, 330} << none << std::vector<Rect>{{100, 200, 420, 400}};
+        QTest::newRow("to the left") << std::vector<Rect>{fig} << Rect{20, 250, 90, 280} << none
                                      << std::vector<Rect>{{20, 200, 300, 400}};
-        QTest::newRow("more than three lines off") << std::vector<Rect>{fig} << Rect{350, 300, 460, 330}
-                                                   << std::vector<Rect>{fig};
-        QTest::newRow("starting over the figure's top") << std::vector<Rect>{fig} << Rect{310, 190, 420, 215}
+        QTest::newRow("more than three lines off, text between")
+            << std::vector<Rect>{fig} << Rect{350, 300, 460, 330} << std::vector<Rect>{{305, 305, 345, 315}}
+            << std::vector<Rect>{fig};
+        QTest::newRow("out in the margin, nothing between")
+            << std::vector<Rect>{fig} << Rect{400, 300, 500, 330} << none << std::vector<Rect>{{100, 200, 500, 400}};
+        QTest::newRow("further out than a fifth of the page")
+            << std::vector<Rect>{fig} << Rect{430, 300, 530, 330} << none << std::vector<Rect>{fig};
+        QTest::newRow("starting over the figure's top") << std::vector<Rect>{fig} << Rect{310, 190, 420, 215} << none
                                                         << std::vector<Rect>{fig};
-        QTest::newRow("less than half level with it") << std::vector<Rect>{fig} << Rect{310, 390, 420, 420}
+        QTest::newRow("less than half level with it") << std::vector<Rect>{fig} << Rect{310, 390, 420, 420} << none
                                                       << std::vector<Rect>{fig};
         QTest::newRow("the nearer of two figures")
-            << std::vector<Rect>{fig, {425, 200, 525, 400}} << Rect{320, 300, 410, 320}
+            << std::vector<Rect>{fig, {425, 200, 525, 400}} << Rect{320, 300, 410, 320} << none
             << std::vector<Rect>{fig, {320, 200, 525, 400}};
     }
     void side_captions()
     {
         QFETCH(std::vector<Rect>, figures);
         QFETCH(Rect, caption);
+        QFETCH(std::vector<Rect>, between);
         QFETCH(std::vector<Rect>, joined);
-        Page page({}, W, H);
+        std::vector<Elem> lines;
+        for (const Rect& r : between) {
+            Elem e;
+            e.kind = Kind::Text;
+            e.bbox = r;
+            lines.push_back(e);
+        }
+        Page page(lines, W, H);
         page.bs = 10; // three body lines: 36 points
         page.results = figures;
         page.beside = {caption};
