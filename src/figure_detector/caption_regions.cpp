@@ -227,8 +227,7 @@ bool only_rules(const Rect& box, const std::vector<Elem>& elems, const std::vect
 {
     // Lines have no area: what lies inside the box, edges included.
     for (const Framed& f : content)
-        if (f.b.x0 >= box.x0 - 1 && f.b.x1 <= box.x1 + 1 && f.b.y0 >= box.y0 - 1 && f.b.y1 <= box.y1 + 1
-            && !is_rule(elems[f.elem]))
+        if (lies_within(f.b, box, 1) && !is_rule(elems[f.elem]))
             return false;
     return true;
 }
@@ -739,9 +738,7 @@ void grow_caption_regions(Page& page)
             upright_figures.push_back({results.size() - 1, cbox});
         // Lines have no area: what lies inside the region, edges included.
         for (const Framed& f : content)
-            if (area(f.b) > 0 ? inter(f.b, region) > 0.5 * area(f.b)
-                              : f.b.x0 >= region.x0 - 1 && f.b.x1 <= region.x1 + 1 && f.b.y0 >= region.y0 - 1
-                                    && f.b.y1 <= region.y1 + 1)
+            if (area(f.b) > 0 ? inter(f.b, region) > 0.5 * area(f.b) : lies_within(f.b, region, 1))
                 used[f.elem] = 1;
     }
     // A figure that grew over a table closed by its last rule stops at that
@@ -757,8 +754,7 @@ void grow_caption_regions(Page& page)
             Rect kept = cbox;
             for (int i = 0; i < int(elems.size()); ++i) {
                 const Rect& b = elems[i].bbox;
-                if (cap_line[i] || (elems[i].body && elems[i].kind == Kind::Text) || b.x0 < r.x0 - 1
-                    || b.x1 > r.x1 + 1 || b.y0 < r.y0 - 1 || b.y1 > r.y1 + 1)
+                if (cap_line[i] || (elems[i].body && elems[i].kind == Kind::Text) || !lies_within(b, r, 1))
                     continue;
                 const double middle = (b.y0 + b.y1) / 2; // the closing rule itself is the table's
                 if (below ? b.y0 >= t.y1 - 0.5 && middle > t.y1 + 0.5 : b.y1 <= t.y0 + 0.5 && middle < t.y0 - 0.5)

@@ -66,9 +66,6 @@ Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, 
 {
     if (cl.members.size() < 2)
         return cl;
-    const auto inside = [](const Rect& a, const Rect& b) {
-        return a.x0 >= b.x0 - 0.5 && a.x1 <= b.x1 + 0.5 && a.y0 >= b.y0 - 0.5 && a.y1 <= b.y1 + 0.5;
-    };
     std::vector<int> grounds;
     for (int m : cl.members) {
         const Rect& g = elems[m].bbox;
@@ -76,12 +73,12 @@ Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, 
             continue;
         bool drawn = false;
         for (int o : cl.members)
-            drawn = drawn || (o != m && area(elems[o].bbox) < 0.5 * area(g) && inside(elems[o].bbox, g));
+            drawn = drawn || (o != m && area(elems[o].bbox) < 0.5 * area(g) && lies_within(elems[o].bbox, g, 0.5));
         if (drawn)
             continue;
         double ta = 0;
         for (int t : texts)
-            if (inside(elems[t].bbox, g))
+            if (lies_within(elems[t].bbox, g, 0.5))
                 ta += area(elems[t].bbox);
         if (ta > 0.2 * area(g))
             grounds.push_back(m);
@@ -236,14 +233,11 @@ void add_ruled_tables(Page& page, const std::vector<int>& free)
     const double W = page.W;
     const double lh = page.bs > 0 ? 1.2 * page.bs : 12;
     std::vector<int> rules;
-    const auto within = [](const Rect& a, const Rect& r) {
-        return a.x0 >= r.x0 - 1 && a.x1 <= r.x1 + 1 && a.y0 >= r.y0 - 1 && a.y1 <= r.y1 + 1;
-    };
     for (int g : free) {
         const Rect& b = elems[g].bbox;
         // A rule inside an object found already (a float's own) is that object's.
         if (!is_rule(elems[g]) || b.x1 - b.x0 < 0.1 * W
-            || std::any_of(page.results.begin(), page.results.end(), [&](const Rect& r) { return within(b, r); }))
+            || std::any_of(page.results.begin(), page.results.end(), [&](const Rect& r) { return lies_within(b, r, 1); }))
             continue;
         rules.push_back(g);
     }

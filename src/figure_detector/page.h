@@ -46,6 +46,13 @@ inline double yoverlap(const Rect& a, const Rect& b)
     return std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
 }
 
+// Whether `a` lies inside `r` grown by `slack` on every side; a line, which
+// has no area, counts by its edges.
+inline bool lies_within(const Rect& a, const Rect& r, double slack)
+{
+    return a.x0 >= r.x0 - slack && a.x1 <= r.x1 + slack && a.y0 >= r.y0 - slack && a.y1 <= r.y1 + slack;
+}
+
 // Text direction, rounded to the four axes.
 struct Dir {
     int x = 1, y = 0;

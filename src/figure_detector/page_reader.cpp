@@ -692,7 +692,7 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index, const fz_rec
             || b.x1 > bounds.x1 - mx || b.y1 > bounds.y1 - my)
             continue;
         for (const Rect& f : fresh)
-            if (f.x0 >= b.x0 - 1 && f.y0 >= b.y0 - 1 && f.x1 <= b.x1 + 1 && f.y1 <= b.y1 + 1) {
+            if (lies_within(f, b, 1)) {
                 keys.erase(k);
                 break;
             }
