@@ -1067,6 +1067,49 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 110, r.bottom() + 30, 425, 2);
         return QVector<QRectF>{r.united(c)};
     }) << A4;
+    QTest::newRow("figure a blank line under the code that draws it") << Painting([](QPainter& p) {
+        // The code in small print ends a blank line over the drawing; the
+        // figure is the drawing and its caption.
+        const double y = paragraph(p, 60, 60, 475);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        p.setFont(mono);
+        QRectF line;
+        for (int i = 0; i < 4; ++i)
+            p.drawText(QRectF(75, y + 20 + i * 10.5, 400, 10), Qt::AlignLeft,
+                       QString("\\draw (0,0) circle (%1cm); %% part %1").arg(i + 1), &line);
+        const QRectF r(150, line.bottom() + 11, 290, 140);
+        plot(p, r);
+        const QRectF c = caption(p, 150, r.bottom() + 8, "Figure 2: The circles the code draws.");
+        paragraph(p, 60, c.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(c)};
+    }) << A4;
+    QTest::newRow("figures in boxes of their own, close under code") << Painting([](QPainter& p) {
+        // Each float is drawn in a box of four lines round its drawing and
+        // caption; the code over the row is no part of either.
+        const double y = paragraph(p, 60, 60, 475);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        p.setFont(mono);
+        QRectF line;
+        for (int i = 0; i < 4; ++i)
+            p.drawText(QRectF(75, y + 20 + i * 10.5, 400, 10), Qt::AlignLeft,
+                       QString("\\fbox{\\includegraphics{part-%1}}").arg(i + 1), &line);
+        QVector<QRectF> boxes;
+        for (double x : {120.0, 330.0}) {
+            const QRectF box(x, line.bottom() + 4, 180, 160);
+            p.setPen(QPen(Qt::black, 0.6));
+            p.drawLine(box.topLeft(), box.topRight());
+            p.drawLine(box.topRight(), box.bottomRight());
+            p.drawLine(box.bottomRight(), box.bottomLeft());
+            p.drawLine(box.bottomLeft(), box.topLeft());
+            plot(p, QRectF(x + 30, box.top() + 6, 120, 120));
+            caption(p, x + 8, box.top() + 140, QString("Figure %1: Part %1 of the row.").arg(x < 200 ? 3 : 4));
+            boxes.push_back(box);
+        }
+        paragraph(p, 60, boxes[0].bottom() + 30, 475, 2);
+        return boxes;
+    }) << A4;
     QTest::newRow("caption left of a wide picture, a label in the margin over it") << Painting([](QPainter& p) {
         // The caption starts in the left margin, level with the picture's
         // top; a note in the margin, "Fig. 4" alone, is set a little over

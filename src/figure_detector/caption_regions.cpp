@@ -106,7 +106,10 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
             const bool column_line = outside && std::abs(elems[f->elem].size - text_line / 1.2) <= 0.75
                                      && (b.x0 < drawn->x0 - text_line || b.x1 > drawn->x1 + text_line)
                                      && std::abs((b.x0 + b.x1) / 2 - (drawn->x0 + drawn->x1) / 2) > 0.1 * dw;
-            if ((beyond > 3 * text_line || (outside && gap > text_line) || column_line) && !drawing_follows(k, reach))
+            // A blank line between the drawings and the text: a gap of
+            // more than the body's line, or of its own, when it is set smaller.
+            const double blank = std::min(text_line, std::max(0.75 * text_line, 1.2 * elems[f->elem].size));
+            if ((beyond > 3 * text_line || (outside && gap > blank) || column_line) && !drawing_follows(k, reach))
                 break;
         }
         box = box ? unite(*box, f->b) : f->b;
@@ -598,6 +601,57 @@ bool picture_beside(const Page& page, const Rect& cbox, const Column& col, doubl
     return false;
 }
 
+// A box drawn round the caption and more: a rectangle, or four lines that
+// meet at its corners. The float it frames lies inside it. The smallest one
+// with room for more than the caption.
+std::optional<Rect> enclosing_frame(const Page& page, const Rect& cbox, double lhb)
+{
+    const std::vector<Elem>& elems = page.elems;
+    std::optional<Rect> best;
+    const auto consider = [&](const Rect& r) {
+        const bool encloses = r.x0 <= cbox.x0 + 0.5 && r.x1 >= cbox.x1 - 0.5 && r.y0 <= cbox.y0 + 0.5
+                              && r.y1 >= cbox.y1 - 0.5;
+        if (encloses && r.y1 - r.y0 > cbox.y1 - cbox.y0 + 2 * lhb && r.y0 > page.top_band && r.y1 < page.bot_band
+            && (!best || area(r) < area(*best)))
+            best = r;
+    };
+    std::vector<int> hor, ver;
+    for (int g : page.graphics) {
+        const Elem& e = elems[g];
+        const Rect& b = e.bbox;
+        if (e.frame)
+            continue;
+        if (b.y1 - b.y0 < 2 && b.x1 - b.x0 >= 2)
+            hor.push_back(g);
+        else if (b.x1 - b.x0 < 2 && b.y1 - b.y0 >= 2)
+            ver.push_back(g);
+        else if (e.kind == Kind::Path)
+            consider(b);
+    }
+    const auto near = [](double a, double b) { return std::abs(a - b) <= 3; };
+    for (int t : hor) {
+        const Rect& top = elems[t].bbox;
+        if (top.y1 > cbox.y0 + 0.5 || top.x0 > cbox.x0 || top.x1 < cbox.x1)
+            continue;
+        for (int u : hor) {
+            const Rect& bot = elems[u].bbox;
+            if (bot.y0 < cbox.y1 - 0.5 || !near(bot.x0, top.x0) || !near(bot.x1, top.x1))
+                continue;
+            bool left = false, right = false;
+            for (int v : ver) {
+                const Rect& b = elems[v].bbox;
+                if (!near(b.y0, top.y0) || !near(b.y1, bot.y1))
+                    continue;
+                left = left || near(b.x0, top.x0);
+                right = right || near(b.x1, top.x1);
+            }
+            if (left && right)
+                consider(unite(top, bot));
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 void grow_caption_regions(Page& page)
@@ -619,7 +673,15 @@ void grow_caption_regions(Page& page)
         const Dir d = (c.dir == RIGHT || c.dir == UP || c.dir == DOWN) ? c.dir : RIGHT;
         const Rect fcap = to_frame(cbox, d);
         const double lhb = 1.2 * (bs > 0 ? bs : cbox.y1 - cbox.y0); // a line of body text
-        const Column col = caption_column(page, cap, d, lhb);
+        Column col = caption_column(page, cap, d, lhb);
+        // A float drawn in a box of its own ends at the box.
+        const std::optional<Rect> frame = d == RIGHT ? enclosing_frame(page, cbox, lhb) : std::nullopt;
+        if (frame) {
+            col.col0 = std::max(col.col0, frame->x0 - 1);
+            col.col1 = std::min(col.col1, frame->x1 + 1);
+            col.lim0 = std::max(col.lim0, frame->y0 - 1);
+            col.lim1 = std::min(col.lim1, frame->y1 + 1);
+        }
         const double col0 = col.col0, col1 = col.col1;
         // Lines that look like body text but are the object's own: a
         // listing's, a ruled table's.
@@ -731,11 +793,25 @@ void grow_caption_regions(Page& page)
             if (opener)
                 region = unite(region, *opener);
         }
+        // The box is the float's own when it closes round what grew.
+        if (frame && region.x0 - frame->x0 <= 1.5 * lhb && frame->x1 - region.x1 <= 1.5 * lhb
+            && region.y0 - frame->y0 <= 1.5 * lhb && frame->y1 - region.y1 <= 1.5 * lhb)
+            region = unite(region, *frame);
         results.push_back(from_frame(region, d));
         if (closing)
             closed_tables.push_back(results.back());
         else if (!cap.table && d == RIGHT)
             upright_figures.push_back({results.size() - 1, cbox});
+        // The box itself, or its edges, are the float's too.
+        if (frame)
+            for (int g : graphics) {
+                const Rect& b = elems[g].bbox;
+                const bool edge = std::abs(b.x0 - frame->x0) <= 3 || std::abs(b.x1 - frame->x1) <= 3
+                                  || std::abs(b.y0 - frame->y0) <= 3 || std::abs(b.y1 - frame->y1) <= 3;
+                const bool part = is_rule(elems[g]) || b.x1 - b.x0 < 2 || area(b) >= 0.9 * area(*frame);
+                if (lies_within(b, *frame, 1) && edge && part)
+                    used[g] = 1;
+            }
         // Lines have no area: what lies inside the region, edges included.
         for (const Framed& f : content)
             if (area(f.b) > 0 ? inter(f.b, region) > 0.5 * area(f.b) : lies_within(f.b, region, 1))

@@ -314,6 +314,7 @@ void add_uncaptioned_clusters(Page& page)
     const std::vector<int>& texts = page.texts;
     const double W = page.W, H = page.H;
     const std::vector<int> free = uncaptioned_graphics(page);
+    const long n_captioned = long(page.results.size());
     const double gapc = 0.012 * W;
     std::vector<Rect> free_boxes;
     for (int g : free)
@@ -421,6 +422,11 @@ void add_uncaptioned_clusters(Page& page)
             if (ta > 0.35 * w * h && (n_paths < 8 || shapes < 4 || !big) && !columns)
                 continue;
         }
+        // Rules and grounds round a captioned float and much else besides
+        // are the page's layout (panels, column rules), not a figure.
+        if (std::any_of(page.results.begin(), page.results.begin() + n_captioned,
+                        [&](const Rect& r) { return lies_within(r, cb, 1) && area(cb) > 4 * area(r); }))
+            continue;
         page.results.push_back(with_labels(page, cb));
     }
     add_ruled_tables(page, free);
