@@ -1110,6 +1110,65 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, boxes[0].bottom() + 30, 475, 2);
         return boxes;
     }) << A4;
+    QTest::newRow("figure captioned above: a title over a legend entry, a note well under it") << Painting([](QPainter& p) {
+        // The plot's title is set at the body size and runs most of the
+        // column, over a legend entry; the picture's white margin leaves its
+        // note and source well under the drawing.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c = caption(p, 60, y + 30, "Figure 1: Sample of graphics");
+        p.setFont(body_font());
+        QRectF title, legend;
+        p.drawText(QRectF(60, c.bottom() + 24, 475, 14), Qt::AlignHCenter,
+                   "Measured response of the three samples over the whole range", &title);
+        QFont small("DejaVu Sans");
+        small.setPointSizeF(8);
+        p.setFont(small);
+        p.drawText(QRectF(330, title.bottom() + 16, 160, 12), Qt::AlignRight, "'glass.dat' every 2", &legend);
+        p.drawLine(QPointF(495, legend.center().y()), QPointF(530, legend.center().y()));
+        const QRectF r(110, legend.bottom() + 14, 380, 200);
+        plot(p, r);
+        QFont note("DejaVu Serif");
+        note.setPointSizeF(9);
+        p.setFont(note);
+        QRectF n1, n2;
+        p.drawText(QRectF(60, r.bottom() + 40, 475, 12), Qt::AlignLeft, "Note: The example shows a vector image.", &n1);
+        p.drawText(QRectF(60, n1.bottom() + 1, 475, 12), Qt::AlignLeft, "Source: the plotting program", &n2);
+        paragraph(p, 60, n2.bottom() + 40, 475, 2);
+        return QVector<QRectF>{c.united(title).united(r).united(n2).united(QRectF(530, legend.top(), 1, 1))};
+    }) << A4;
+    QTest::newRow("table over a heading numbered with a stop") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF c = caption(p, 60, y + 30, "Table 1: Numerical table");
+        const QRectF t = table(p, 60, c.bottom() + 20, 240, 5);
+        QFont heading("DejaVu Serif");
+        heading.setPointSizeF(14);
+        heading.setBold(true);
+        p.setFont(heading);
+        QRectF h;
+        p.drawText(QRectF(60, t.bottom() + 14, 475, 20), Qt::AlignLeft, "2. Preparing the bibliography", &h);
+        paragraph(p, 60, h.bottom() + 10, 475, 2);
+        return QVector<QRectF>{c.united(t)};
+    }) << A4;
+    QTest::newRow("landscape table turned on a portrait page, its running head upright") << Painting([](QPainter& p) {
+        // The running head stays upright at the head of the page; turned
+        // with the table, it runs down the page's side.
+        QFont head("DejaVu Serif");
+        head.setPointSizeF(10);
+        head.setItalic(true);
+        p.setFont(head);
+        p.drawText(QRectF(60, 30, 475, 14), Qt::AlignRight, "Working papers of the research department, a long title 5");
+        p.drawLine(QPointF(60, 46), QPointF(535, 46));
+        p.save();
+        p.translate(110, 760);
+        p.rotate(-90);
+        const QRectF c = caption(p, 250, 0, "Table 2: Wide table");
+        QRectF ink = c;
+        for (int k = 0; k < 3; ++k)
+            ink = ink.united(table(p, 20, c.bottom() + 15 + k * 100, 620, 6, k == 0));
+        p.restore();
+        // Turned a quarter about (110, 760): x' = 110 + y, y' = 760 - x.
+        return QVector<QRectF>{QRectF(110 + ink.top(), 760 - ink.right(), ink.height(), ink.width())};
+    }) << A4;
     QTest::newRow("caption left of a wide picture, a label in the margin over it") << Painting([](QPainter& p) {
         // The caption starts in the left margin, level with the picture's
         // top; a note in the margin, "Fig. 4" alone, is set a little over

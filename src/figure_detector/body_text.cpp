@@ -115,14 +115,41 @@ void unmark_titles(std::vector<Elem>& elems, const std::vector<int>& texts, cons
         if (!e.body || e.dir != RIGHT || lines_in_block[e.block] != 1 || e.bbox.x1 - e.bbox.x0 > 0.9 * colw)
             continue;
         const double lh = e.bbox.y1 - e.bbox.y0;
+        // The drawing may start under a line of its own labels (a legend's
+        // entry over the plot).
+        double reach = e.bbox.y1;
+        for (bool further = true; further;) {
+            further = false;
+            for (int t : texts) {
+                const Rect& b = elems[t].bbox;
+                if (!elems[t].body && b.y0 >= reach - 1 && b.y0 <= reach + 2 * lh && b.y1 > reach
+                    && xoverlap(b, e.bbox) > 0) {
+                    reach = b.y1;
+                    further = true;
+                }
+            }
+        }
         std::optional<Rect> under;
         for (int g : graphics) {
             const Rect& b = elems[g].bbox;
-            if (b.y0 >= e.bbox.y1 - 1 && b.y0 <= e.bbox.y1 + 3 * lh && xoverlap(b, e.bbox) > 0)
+            if (b.y0 >= e.bbox.y1 - 1 && b.y0 <= reach + 3 * lh && xoverlap(b, e.bbox) > 0)
                 under = under ? unite(*under, b) : b;
         }
         if (!under)
             continue;
+        // The whole drawing: what is drawn touching what was found.
+        for (bool grew = true; grew;) {
+            grew = false;
+            const Rect near{under->x0 - 0.5 * lh, under->y0, under->x1 + 0.5 * lh, under->y1 + 0.5 * lh};
+            for (int g : graphics) {
+                const Rect& b = elems[g].bbox;
+                if (b.y0 >= e.bbox.y1 - 1 && xoverlap(b, near) >= 0 && yoverlap(b, near) >= 0
+                    && !lies_within(b, *under, 0)) {
+                    under = unite(*under, b);
+                    grew = true;
+                }
+            }
+        }
         const double w = under->x1 - under->x0;
         const double cx = (e.bbox.x0 + e.bbox.x1) / 2, ucx = (under->x0 + under->x1) / 2;
         if (std::abs(cx - ucx) <= 0.04 * w && e.bbox.x0 >= under->x0 - 0.1 * w && e.bbox.x1 <= under->x1 + 0.1 * w)

@@ -15,7 +15,7 @@ namespace {
 
 const QRegularExpression& heading_re()
 {
-    static const QRegularExpression re(QStringLiteral("^\\s*([0-9]+(\\.[0-9]+)*|[A-Z]\\.[0-9.]*)\\s+\\S"));
+    static const QRegularExpression re(QStringLiteral("^\\s*([0-9]+(\\.[0-9]+)*\\.?|[A-Z]\\.[0-9.]*)\\s+\\S"));
     return re;
 }
 
@@ -263,9 +263,13 @@ Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::ve
     int note_block = -1;
     for (int i : below) {
         const Elem& e = elems[i];
-        if (e.bbox.y0 - region.y1 > 1.5 * lhb || e.bbox.x0 < x0 - 2 || e.bbox.x1 > x1 + 2)
+        // A line that says it is a note may stand further off, past the
+        // white margin of an included picture.
+        const bool said = e.first && note_re().match(e.text).hasMatch();
+        if (e.bbox.y0 - region.y1 > (said && note_block < 0 ? 4 : 1.5) * lhb || e.bbox.x0 < x0 - 2
+            || e.bbox.x1 > x1 + 2)
             break;
-        const bool mark = e.first && (note_re().match(e.text).hasMatch() || (bs > 0 && e.lead_size < 0.8 * bs));
+        const bool mark = said || (e.first && bs > 0 && e.lead_size < 0.8 * bs);
         // Once notes have begun, smaller lines under them are their footnotes.
         const bool more = note_block >= 0 && (e.block == note_block || (bs > 0 && e.size < 0.9 * bs));
         if (!mark && !more)
@@ -370,7 +374,7 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
         col0 = lim0 = 1e300;
         col1 = lim1 = -1e300;
         for (const Elem& e : elems)
-            if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1) {
+            if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1 && !e.running) {
                 const Rect b = fr(e.bbox);
                 col0 = std::min(col0, b.x0);
                 col1 = std::max(col1, b.x1);
@@ -574,7 +578,7 @@ std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, 
     std::vector<Framed> content;
     for (int i = 0; i < int(elems.size()); ++i) {
         const Elem& e = elems[i];
-        if (cap_line[i] || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i])
+        if (cap_line[i] || e.running || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i])
             || across_row(e, col, page.W) || (d == RIGHT && opens_other_caption(page, e, cap, col.lhb)))
             continue;
         if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
@@ -775,10 +779,13 @@ void grow_caption_regions(Page& page)
         if (cap.ruled && ruled_side > 0 && d == RIGHT)
             best->y1 = std::min(best->y1, ruled_span.y1);
         Rect region = unite(*best, fcap);
-        if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
+        // Notes and sources under an object captioned above it are its own.
+        if (d == RIGHT && best->y0 >= fcap.y1 - 1) {
             const bool in_row = !col.splits.empty();
             region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band, in_row ? col0 : -1e300,
                                       in_row ? col1 : 1e300);
+        }
+        if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {
             // The rule that opens a ruled algorithm or table over its
             // caption: the nearest one (a rule further up may close the
             // float before).

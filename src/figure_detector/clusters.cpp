@@ -122,7 +122,7 @@ std::vector<int> uncaptioned_graphics(const Page& page)
     const std::vector<Rect>& results = page.results;
     std::vector<int> free;
     for (int g : page.graphics) {
-        if (used[g])
+        if (used[g] || elems[g].running)
             continue;
         const Rect& b = elems[g].bbox;
         bool covered = false;
@@ -178,7 +178,7 @@ Rect with_labels(const Page& page, const Rect& cb)
     std::vector<int> under;
     for (int t : page.texts) {
         // Labels are small; a watermark's letters across it are no label.
-        if (elems[t].body || cap_line[t] || (bs > 0 && elems[t].size > 2.5 * bs))
+        if (elems[t].body || elems[t].running || cap_line[t] || (bs > 0 && elems[t].size > 2.5 * bs))
             continue;
         const Rect& tb = elems[t].bbox;
         // Half a line's height, across the line whichever way it runs.

@@ -114,6 +114,7 @@ struct Elem {
     Dir dir;
     bool body = false;
     bool frame = false; // a page-sized frame round a diagram
+    bool running = false; // a running head set along a side of a turned page
     int parts = 1;      // pieces drawn apart in one stroked path (a grid's lines)
 };
 

@@ -5,6 +5,53 @@
 
 namespace figures {
 
+namespace {
+
+// On a page turned to read a landscape table or figure, the running head and
+// foot stand along its sides, across the content: lines turned against the
+// page's text in the outer tenth of its width with nothing between them and
+// the edge, and the rules beside them.
+void mark_side_heads(Page& page)
+{
+    std::vector<Elem>& elems = page.elems;
+    const double W = page.W;
+    for (int side : {-1, 1}) {
+        // The content's edge on that side, and the lines beyond it.
+        std::vector<int> heads;
+        double inner = side < 0 ? 1e300 : -1e300;
+        for (int i = 0; i < int(elems.size()); ++i) {
+            const Elem& e = elems[i];
+            const Rect& b = e.bbox;
+            const bool edge_zone = side < 0 ? b.x1 <= 0.1 * W : b.x0 >= 0.9 * W;
+            const bool turned = e.kind == Kind::Text && e.dir.x == 0 && !opens_caption(e);
+            const bool thin = e.kind != Kind::Text && b.x1 - b.x0 < 2;
+            if (edge_zone && (turned || thin))
+                heads.push_back(i);
+            else
+                inner = side < 0 ? std::min(inner, b.x0) : std::max(inner, b.x1);
+        }
+        std::vector<int> text_heads;
+        for (int i : heads)
+            if (elems[i].kind == Kind::Text)
+                text_heads.push_back(i);
+        if (text_heads.empty())
+            continue;
+        // Well apart from the content, by a line's height at least.
+        bool apart = true;
+        for (int i : heads) {
+            const Rect& b = elems[i].bbox;
+            const double lh = elems[i].kind == Kind::Text ? b.x1 - b.x0 : 0;
+            apart = apart && (side < 0 ? b.x1 + lh <= inner : b.x0 - lh >= inner);
+        }
+        if (!apart)
+            continue;
+        for (int i : heads)
+            elems[i].running = true;
+    }
+}
+
+} // namespace
+
 void find_running_bands(Page& page)
 {
     const std::vector<Elem>& elems = page.elems;
@@ -93,6 +140,7 @@ void find_running_bands(Page& page)
         }
     page.top_band = top_band;
     page.bot_band = bot_band;
+    mark_side_heads(page);
 }
 
 } // namespace figures
