@@ -1169,6 +1169,33 @@ void TestFigureDetector::page_boxes_data()
         // Turned a quarter about (110, 760): x' = 110 + y, y' = 760 - x.
         return QVector<QRectF>{QRectF(110 + ink.top(), 760 - ink.right(), ink.height(), ink.width())};
     }) << A4;
+    QTest::newRow("floats in a column of their own beside the text, code level with their captions") << Painting([](QPainter& p) {
+        // Text and code run down the left column; the right column holds
+        // two figures, the second with a long caption set at the body size.
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        double y = 60;
+        for (int block = 0; block < 3; ++block) {
+            y = paragraph(p, 40, y, 250) + 12;
+            p.setFont(mono);
+            for (int i = 0; i < 5; ++i)
+                p.drawText(QRectF(48, y + i * 10.5, 240, 10), Qt::AlignLeft,
+                           QString("\\chit[a %1 hq](D%2);").arg(i + 1).arg(block + 2));
+            y += 5 * 10.5 + 12;
+        }
+        QVector<QRectF> out;
+        const QRectF r1(330, 70, 200, 190);
+        plot(p, r1);
+        out.push_back(r1.united(caption(p, 370, r1.bottom() + 8, "Figure 15: The final board")));
+        const QRectF r2(330, 340, 200, 190);
+        plot(p, r2);
+        p.setFont(body_font());
+        QRectF c;
+        p.drawText(QRectF(310, r2.bottom() + 8, 240, 40), Qt::TextWordWrap,
+                   "Figure 16: The board with the units at their starting positions", &c);
+        out.push_back(r2.united(c));
+        return out;
+    }) << A4;
     QTest::newRow("caption left of a wide picture, a label in the margin over it") << Painting([](QPainter& p) {
         // The caption starts in the left margin, level with the picture's
         // top; a note in the margin, "Fig. 4" alone, is set a little over

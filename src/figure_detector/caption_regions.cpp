@@ -292,6 +292,7 @@ struct Split {
 struct Column {
     double col0, col1, lim0, lim1;
     bool narrow; // one column of two
+    bool aside;  // beside the text, in a margin or a column of floats
     std::vector<Split> splits;
     double lhb; // a line of body text
 };
@@ -369,6 +370,7 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
     const auto fr = [d](const Rect& b) { return to_frame(b, d); };
     double col0, col1, lim0, lim1;
     bool narrow = false; // one column of two
+    bool aside = false;
     std::vector<Split> splits;
     if (d != RIGHT) {
         col0 = lim0 = 1e300;
@@ -418,6 +420,29 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
                 }
             }
             narrow = true;
+        } else if (text_x1 > text_x0 && (cbox.x0 >= text_x1 + 2 || cbox.x1 <= text_x0 - 2)) {
+            // Floats in a column of their own beside the text, or a caption
+            // in the margin: the column reaches to the text's lines, code
+            // and displays set out from it included.
+            const bool right = cbox.x0 >= text_x1 + 2;
+            double edge = right ? text_x1 : text_x0;
+            for (int i : page.texts) {
+                const Rect& b = elems[i].bbox;
+                if (elems[i].dir != RIGHT || page.cap_line[i] || b.y0 <= top_band || b.y1 >= bot_band)
+                    continue;
+                if (right && b.x0 < text_x1)
+                    edge = std::max(edge, b.x1);
+                else if (!right && b.x1 > text_x0)
+                    edge = std::min(edge, b.x0);
+            }
+            col0 = right ? edge + 1 : 0;
+            col1 = right ? W : edge - 1;
+            aside = true;
+            if (right ? edge >= cbox.x0 : edge <= cbox.x1) { // a line runs on past the caption
+                col0 = std::min(text_x0, cbox.x0) - 0.02 * W;
+                col1 = std::max(text_x1, cbox.x1) + 0.02 * W;
+                aside = false;
+            }
         } else {
             col0 = std::min(text_x0, cbox.x0) - 0.02 * W;
             col1 = std::max(text_x1, cbox.x1) + 0.02 * W;
@@ -442,7 +467,7 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
             splits.push_back({m, std::min(cbox.x0, o.box.x0), std::max(cbox.x1, o.box.x1)});
         }
     }
-    return {col0, col1, lim0, lim1, narrow, splits, lhb};
+    return {col0, col1, lim0, lim1, narrow, aside, splits, lhb};
 }
 
 // A code listing set against its caption is the object, though its lines
@@ -490,7 +515,12 @@ void mark_listings(const Page& page, const Caption& cap, const Column& col, doub
             }
             reach = direction < 0 ? std::min(reach, b.y0) : std::max(reach, b.y1);
         }
-        if (run.size() >= 2) {
+        // The caption stands over or under the listing, not off to its side
+        // (code in the column beside a figure's caption).
+        Rect span;
+        for (int i : run)
+            span = span.x1 > span.x0 ? unite(span, elems[i].bbox) : elems[i].bbox;
+        if (run.size() >= 2 && xoverlap(span, cbox) >= 0.5 * std::min(span.x1 - span.x0, cbox.x1 - cbox.x0)) {
             for (int i : run)
                 listing[i] = 1;
             (direction < 0 ? listing_above : listing_below) = true;
@@ -596,7 +626,9 @@ bool picture_beside(const Page& page, const Rect& cbox, const Column& col, doubl
         const Elem& e = page.elems[g];
         const Rect& b = e.bbox;
         const double cx = (b.x0 + b.x1) / 2;
-        if (is_rule(e) || e.frame || cx < col.col0 || cx > col.col1 || b.y1 - b.y0 < 3 * lhb || b.x1 - b.x0 < 3 * lhb)
+        // A caption beside the text may caption a picture in it.
+        const bool in_column = col.aside || (cx >= col.col0 && cx <= col.col1);
+        if (is_rule(e) || e.frame || !in_column || b.y1 - b.y0 < 3 * lhb || b.x1 - b.x0 < 3 * lhb)
             continue;
         const double gap = std::max(b.x0 - cbox.x1, cbox.x0 - b.x1);
         if (gap >= 0 && gap <= 2 * lhb && b.y0 <= cbox.y0 + 0.5 * lhb && b.y1 >= cbox.y1 - 0.5 * lhb)

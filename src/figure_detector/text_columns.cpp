@@ -47,9 +47,15 @@ void find_text_columns(Page& page)
     const std::vector<int>& texts = page.texts;
     const double W = page.W;
     std::vector<Rect> body_lines;
-    for (int i : texts)
-        if (elems[i].body && elems[i].dir == RIGHT)
-            body_lines.push_back(elems[i].bbox);
+    // A long caption may be set like body text; where there is other text,
+    // it says nothing of where the text runs.
+    for (bool captions : {false, true}) {
+        for (int i : texts)
+            if (elems[i].body && elems[i].dir == RIGHT && (captions || !page.cap_line[i]))
+                body_lines.push_back(elems[i].bbox);
+        if (!body_lines.empty())
+            break;
+    }
     double text_x0 = 0, text_x1 = W;
     if (!body_lines.empty()) {
         text_x0 = 1e300;
