@@ -1196,6 +1196,26 @@ void TestFigureDetector::page_boxes_data()
         out.push_back(r2.united(c));
         return out;
     }) << A4;
+    QTest::newRow("drawing without a caption, a heading of three lines close over it") << Painting([](QPainter& p) {
+        // A problem's number, author and source over the board, its
+        // stipulation under it; no caption.
+        const double y = paragraph(p, 60, 60, 475);
+        p.setFont(body_font());
+        QRectF head;
+        double line_y = y + 30;
+        for (const QString& text : {QString("1"), QString("Thomas Brand"), QString("Problem box 1992")}) {
+            QRectF r;
+            p.drawText(QRectF(120, line_y, 200, 13), Qt::AlignLeft, text, &r);
+            head = head.isNull() ? r : head.united(r);
+            line_y = r.bottom() + 1;
+        }
+        const QRectF board(120, head.bottom() + 3, 180, 180);
+        plot(p, board);
+        QRectF under;
+        p.drawText(QRectF(120, board.bottom() + 2, 180, 13), Qt::AlignLeft, "h#7     C- (2+3)", &under);
+        paragraph(p, 60, under.bottom() + 30, 475, 2);
+        return QVector<QRectF>{head.united(board).united(under)};
+    }) << A4;
     QTest::newRow("caption left of a wide picture, a label in the margin over it") << Painting([](QPainter& p) {
         // The caption starts in the left margin, level with the picture's
         // top; a note in the margin, "Fig. 4" alone, is set a little over

@@ -3,6 +3,8 @@
 
 #include "page.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -162,6 +164,13 @@ bool has_mark(const Page& page, const Rect& tb, double near)
     return false;
 }
 
+// A section heading: a number, then its title.
+const QRegularExpression& numbered_heading()
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*[0-9]+(\\.[0-9]+)*\\.?\\s+\\S"));
+    return re;
+}
+
 // The drawing `cb` with the small labels around it (axis labels, legends),
 // measured from the drawing itself, so that labels do not chain on into the
 // text round it. Under the drawing, rows of labels as large as the text may
@@ -175,7 +184,7 @@ Rect with_labels(const Page& page, const Rect& cb)
     const std::vector<char>& cap_line = page.cap_line;
     const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
     Rect box = cb;
-    std::vector<int> under;
+    std::vector<int> under, over;
     for (int t : page.texts) {
         // Labels are small; a watermark's letters across it are no label.
         if (elems[t].body || elems[t].running || cap_line[t] || (bs > 0 && elems[t].size > 2.5 * bs))
@@ -212,7 +221,29 @@ Rect with_labels(const Page& page, const Rect& cb)
         else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 6 * near && elems[t].dir == RIGHT && !elems[t].bold
                  && (bs <= 0 || elems[t].size >= 0.75 * bs))
             under.push_back(t);
+        else if (tb.y1 <= cb.y0 + near && tb.y0 >= cb.y0 - 12 * near && elems[t].dir == RIGHT
+                 && (bs <= 0 || elems[t].size >= 0.75 * bs) && !numbered_heading().match(elems[t].text).hasMatch())
+            over.push_back(t);
     }
+    // Over it, a heading of its own set close above (a problem's number,
+    // author and source over a board), line under line.
+    std::sort(over.begin(), over.end(), [&](int a, int b) { return elems[a].bbox.y1 > elems[b].bbox.y1; });
+    const double top = box.y0;
+    for (int t : over) {
+        const Rect& tb = elems[t].bbox;
+        const double line = bs > 0 ? std::min(tb.y1 - tb.y0, 1.2 * bs) : tb.y1 - tb.y0;
+        if (tb.y1 < box.y0 - 0.5 * line)
+            break;
+        if (tb.x0 < cb.x0 - 2 || tb.x1 > cb.x1 + 2)
+            continue;
+        box = unite(box, tb);
+    }
+    // Only a heading of more than a line counts; one line over a drawing
+    // may as well be the text's.
+    if (box.y0 < top && std::count_if(over.begin(), over.end(), [&](int t) {
+            return elems[t].bbox.y0 >= box.y0 - 0.5 && elems[t].bbox.y1 <= top + 0.5;
+        }) < 2)
+        box.y0 = top;
     std::sort(under.begin(), under.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
     for (int t : under) {
         const Rect& tb = elems[t].bbox;
