@@ -1266,6 +1266,24 @@ void TestFigureDetector::page_boxes_data()
         // and the caption's line stands left of it from x 426 on.
         return QVector<QRectF>{QRectF(120, y + 40, 318, 290)};
     }) << A4;
+    QTest::newRow("listing tinted a line at a time, without a caption") << Painting([](QPainter& p) {
+        // Each line of code, and the blank line among them, on a ground of
+        // its own a line high: the listing's ground, no drawing.
+        double y = paragraph(p, 60, 60, 475) + 20;
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        p.setFont(mono);
+        const QStringList code = {"\\begin{picture}(15,9)", "  %%%", "  \\put(0,7){\\framebox(5,1.5){box}}", "  %%%",
+                                  "", "  \\put(1,4.5){\\circle{2}}", "  \\put(4,3){\\circle{2}}", "",
+                                  "  \\put(8,5){text}", "  %%%", "\\end{picture}"};
+        for (const QString& line : code) {
+            p.fillRect(QRectF(60, y, 475, 12), QColor(255, 250, 220));
+            p.drawText(QRectF(64, y, 460, 12), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += 12;
+        }
+        paragraph(p, 60, y + 20, 475, 2);
+        return QVector<QRectF>{};
+    }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);

@@ -120,6 +120,35 @@ std::vector<int> uncaptioned_graphics(const Page& page)
     const double top_band = page.top_band, bot_band = page.bot_band;
     const std::vector<char>& used = page.used;
     const std::vector<Rect>& results = page.results;
+    // A listing may be tinted a line at a time: a ground about a line high
+    // under a line of code is that line's, not a drawing, and so are the
+    // grounds of its blank lines, stacked edge to edge with those.
+    std::vector<char> line_ground(elems.size(), 0);
+    std::map<std::pair<long, long>, std::vector<int>> strips; // by their span of x, top down
+    for (int g : page.graphics) {
+        const Rect& b = elems[g].bbox;
+        if (elems[g].kind != Kind::Path || b.y1 - b.y0 < 2 || b.y1 - b.y0 > 0.05 * page.H || b.x1 - b.x0 < 0.1 * page.W)
+            continue;
+        strips[{std::lround(b.x0), std::lround(b.x1)}].push_back(g);
+        line_ground[g] = std::any_of(texts.begin(), texts.end(), [&](int t) {
+            const Rect& tb = elems[t].bbox;
+            return elems[t].mono && yoverlap(tb, b) >= 0.6 * (b.y1 - b.y0) && xoverlap(tb, b) > 0
+                   && tb.y1 - tb.y0 >= 0.6 * (b.y1 - b.y0);
+        });
+    }
+    for (auto& [span, run] : strips) {
+        std::sort(run.begin(), run.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+        const auto spread = [&](int from, int to) {
+            const Rect &f = elems[from].bbox, &t = elems[to].bbox;
+            if (line_ground[from] && !line_ground[to] && t.y1 - t.y0 <= 1.5 * (f.y1 - f.y0)
+                && (std::abs(f.y1 - t.y0) <= 1 || std::abs(t.y1 - f.y0) <= 1))
+                line_ground[to] = 1;
+        };
+        for (size_t k = 1; k < run.size(); ++k)
+            spread(run[k - 1], run[k]);
+        for (size_t k = run.size() - 1; k-- > 0;)
+            spread(run[k + 1], run[k]);
+    }
     std::vector<int> free;
     for (int g : page.graphics) {
         if (used[g])
@@ -129,6 +158,8 @@ std::vector<int> uncaptioned_graphics(const Page& page)
         for (const Rect& r : results)
             covered = covered || inter(b, r) >= 0.5 * std::max(area(b), 1e-6);
         if (covered || b.y0 <= top_band + 0.1 || b.y1 >= bot_band - 0.1)
+            continue;
+        if (line_ground[g])
             continue;
         // A frame or ground round body text is a panel of text, not a
         // figure; what is drawn inside it may still be one.
