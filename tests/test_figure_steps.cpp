@@ -192,6 +192,19 @@ private slots:
             const int indented = s.text({92, 172, 200, 182}, BODY, 10);
             QTest::newRow("an indented short line under one-line blocks") << s << indented << false;
         }
+        {
+            // Two columns of text and, beside them, a column of a few words
+            // each (the titles of a row of plots): no text column, however
+            // narrow the column they make.
+            Sheet s;
+            s.paragraph(40, 200, 100, 8);
+            s.paragraph(225, 385, 100, 8);
+            const QStringList words = {"elevation", "wave height", "wave period", "pressure"};
+            int label = -1;
+            for (int k = 0; k < words.size(); ++k)
+                label = s.text({430, 100.0 + 40 * k, 500, 110.0 + 40 * k}, words[k], 10);
+            QTest::newRow("a word alone in a narrow column of such words") << s << label << false;
+        }
     }
     void body_text()
     {
