@@ -239,6 +239,11 @@ private slots:
         plot_label.graphic({300, 30, 500, 200});
         plot_label.text({280, 35, 295, 44}, "y", 9);
         QTest::newRow("a label beside a plot at the head") << plot_label << 0.0 << H;
+        Sheet plot_foot = body;
+        plot_foot.graphic({100, 600, 500, 790});
+        plot_foot.text({100, 795, 500, 804}, "0 1 2 3 4 5 6 7 8", 9);
+        plot_foot.text({280, 808, 330, 817}, "Expected", 9);
+        QTest::newRow("ticks under a plot at the foot, the axis's name under them") << plot_foot << 0.0 << H;
     }
     void running_bands()
     {
