@@ -628,6 +628,27 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, r.bottom() + 30, 475, 2);
         return QVector<QRectF>{ink};
     }) << A4;
+    QTest::newRow("plot without a caption, its ticks and axis name in small print under it") << Painting([](QPainter& p) {
+        // Smaller than the text, as a credit line under a photo would be,
+        // yet a drawing's own labels.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(150, y + 30, 290, 170);
+        plot(p, r);
+        QFont small("DejaVu Sans");
+        small.setPointSizeF(6);
+        p.setFont(small);
+        QRectF ink = r;
+        for (int i = 0; i <= 5; ++i) {
+            QRectF tick;
+            p.drawText(QRectF(r.left() + 5 + i * 54, r.bottom() + 2, 20, 8), Qt::AlignCenter, QString::number(i * 20), &tick);
+            ink = ink.united(tick);
+        }
+        QRectF name;
+        p.drawText(QRectF(r.left(), r.bottom() + 11, r.width(), 8), Qt::AlignCenter, "time of the run in seconds", &name);
+        ink = ink.united(name);
+        paragraph(p, 60, ink.bottom() + 30, 475, 2);
+        return QVector<QRectF>{ink};
+    }) << A4;
     QTest::newRow("drawing without a caption, turned labels hanging from it") << Painting([](QPainter& p) {
         // Marks along a track, each named by a label turned to run down
         // from the track's lower edge.

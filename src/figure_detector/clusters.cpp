@@ -197,8 +197,9 @@ bool has_mark(const Page& page, const Rect& tb, double near)
 // measured from the drawing itself, so that labels do not chain on into the
 // text round it. Under the drawing, rows of labels as large as the text may
 // follow one another (names under the parts of a diagram); a credit line in
-// small print under a photo is not the photo's.
-Rect with_labels(const Page& page, const Rect& cb)
+// small print under a photo is not the photo's, though a drawing's labels
+// under it may be small (an axis's ticks and its name).
+Rect with_labels(const Page& page, const Rect& cb, bool picture)
 {
     const std::vector<Elem>& elems = page.elems;
     const double bs = page.bs;
@@ -240,8 +241,8 @@ Rect with_labels(const Page& page, const Rect& cb)
             continue;
         if (tb.y0 >= cb.y0 - 2 * near && tb.y1 <= cb.y1 + 2 * near)
             box = unite(box, tb);
-        else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 6 * near && elems[t].dir == RIGHT && !elems[t].bold
-                 && (bs <= 0 || elems[t].size >= 0.75 * bs))
+        else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 8 * near && elems[t].dir == RIGHT && !elems[t].bold
+                 && (bs <= 0 || !picture || elems[t].size >= 0.75 * bs))
             under.push_back(t);
     }
     std::sort(under.begin(), under.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
@@ -452,7 +453,7 @@ void add_uncaptioned_clusters(Page& page)
             if (ta > 0.35 * w * h && (n_paths < 8 || shapes < 4 || !big) && !columns)
                 continue;
         }
-        page.results.push_back(with_labels(page, cb));
+        page.results.push_back(with_labels(page, cb, picture));
     }
     add_ruled_tables(page, free);
 }
