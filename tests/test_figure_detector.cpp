@@ -649,6 +649,53 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, ink.bottom() + 30, 475, 2);
         return QVector<QRectF>{ink};
     }) << A4;
+    QTest::newRow("slide: a grid of uncaptioned plots, each titled inside") << Painting([](QPainter& p) {
+        // Two rows of three alike plots set close: one figure.
+        title_bar(p, "Measured against expected");
+        QFont small("DejaVu Sans");
+        small.setPointSizeF(7);
+        QRectF ink;
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 3; ++col) {
+                const QRectF r(60 + col * 215, 100 + row * 200, 180, 170);
+                plot(p, r);
+                p.setFont(small);
+                p.drawText(QRectF(r.left() + 60, r.top() + 4, 100, 10), Qt::AlignLeft,
+                           QStringList{"elevation", "height", "period"}[col]);
+                ink = ink.isNull() ? r : ink.united(r);
+            }
+        return QVector<QRectF>{ink};
+    }) << SLIDE;
+    QTest::newRow("two plots side by side without captions stay two") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(60, y + 30, 220, 160), b(315, y + 30, 220, 160);
+        plot(p, a);
+        plot(p, b);
+        paragraph(p, 60, a.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a, b};
+    }) << A4;
+    QTest::newRow("plot without a caption, its framed legend standing apart") << Painting([](QPainter& p) {
+        // The legend's frame, with a line sample and a name for each curve,
+        // is too small for a figure and stands off the plot: the plot's.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(60, y + 30, 300, 180);
+        plot(p, r);
+        const QRectF legend(r.right() + 30, r.top() + 50, 110, 44);
+        p.setPen(QPen(Qt::black, 0.8));
+        p.drawRect(legend);
+        QFont f = body_font();
+        f.setPointSizeF(8);
+        p.setFont(f);
+        for (int i = 0; i < 2; ++i) {
+            const double ly = legend.top() + 14 + i * 18;
+            p.setPen(QPen(i ? Qt::blue : Qt::red, 1));
+            p.drawLine(QPointF(legend.left() + 8, ly), QPointF(legend.left() + 48, ly));
+            p.setPen(Qt::black);
+            p.drawText(QRectF(legend.left() + 54, ly - 6, 50, 12), Qt::AlignLeft | Qt::AlignVCenter, i ? "cos" : "sin");
+        }
+        paragraph(p, 60, r.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(legend)};
+    }) << A4;
     QTest::newRow("drawing without a caption, turned labels hanging from it") << Painting([](QPainter& p) {
         // Marks along a track, each named by a label turned to run down
         // from the track's lower edge.
