@@ -666,6 +666,23 @@ void TestFigureDetector::page_boxes_data()
             }
         return QVector<QRectF>{ink};
     }) << SLIDE;
+    QTest::newRow("row of discs filled with patterns, without a caption") << Painting([](QPainter& p) {
+        // Each disc an outline and a tiling: many cells drawn, where it is
+        // drawn on the page; the four together are one figure.
+        const double y = paragraph(p, 60, 60, 475);
+        QRectF ink;
+        const Qt::BrushStyle styles[] = {Qt::CrossPattern, Qt::DiagCrossPattern, Qt::BDiagPattern, Qt::HorPattern};
+        for (int i = 0; i < 4; ++i) {
+            const QRectF disc(60 + i * 125, y + 30, 100, 100);
+            p.setPen(QPen(Qt::black, 0.8));
+            p.setBrush(QBrush(Qt::black, styles[i]));
+            p.drawEllipse(disc);
+            ink = ink.isNull() ? disc : ink.united(disc);
+        }
+        p.setBrush(Qt::NoBrush);
+        paragraph(p, 60, ink.bottom() + 30, 475, 2);
+        return QVector<QRectF>{ink};
+    }) << A4;
     QTest::newRow("two plots side by side without captions stay two") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475);
         const QRectF a(60, y + 30, 220, 160), b(315, y + 30, 220, 160);
