@@ -628,6 +628,91 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, r.bottom() + 30, 475, 2);
         return QVector<QRectF>{ink};
     }) << A4;
+    QTest::newRow("plot without a caption, its ticks and axis name in small print under it") << Painting([](QPainter& p) {
+        // Smaller than the text, as a credit line under a photo would be,
+        // yet a drawing's own labels.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(150, y + 30, 290, 170);
+        plot(p, r);
+        QFont small("DejaVu Sans");
+        small.setPointSizeF(6);
+        p.setFont(small);
+        QRectF ink = r;
+        for (int i = 0; i <= 5; ++i) {
+            QRectF tick;
+            p.drawText(QRectF(r.left() + 5 + i * 54, r.bottom() + 2, 20, 8), Qt::AlignCenter, QString::number(i * 20), &tick);
+            ink = ink.united(tick);
+        }
+        QRectF name;
+        p.drawText(QRectF(r.left(), r.bottom() + 11, r.width(), 8), Qt::AlignCenter, "time of the run in seconds", &name);
+        ink = ink.united(name);
+        paragraph(p, 60, ink.bottom() + 30, 475, 2);
+        return QVector<QRectF>{ink};
+    }) << A4;
+    QTest::newRow("slide: a grid of uncaptioned plots, each titled inside") << Painting([](QPainter& p) {
+        // Two rows of three alike plots set close: one figure.
+        title_bar(p, "Measured against expected");
+        QFont small("DejaVu Sans");
+        small.setPointSizeF(7);
+        QRectF ink;
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 3; ++col) {
+                const QRectF r(60 + col * 215, 100 + row * 200, 180, 170);
+                plot(p, r);
+                p.setFont(small);
+                p.drawText(QRectF(r.left() + 60, r.top() + 4, 100, 10), Qt::AlignLeft,
+                           QStringList{"elevation", "height", "period"}[col]);
+                ink = ink.isNull() ? r : ink.united(r);
+            }
+        return QVector<QRectF>{ink};
+    }) << SLIDE;
+    QTest::newRow("row of discs filled with patterns, without a caption") << Painting([](QPainter& p) {
+        // Each disc an outline and a tiling: many cells drawn, where it is
+        // drawn on the page; the four together are one figure.
+        const double y = paragraph(p, 60, 60, 475);
+        QRectF ink;
+        const Qt::BrushStyle styles[] = {Qt::CrossPattern, Qt::DiagCrossPattern, Qt::BDiagPattern, Qt::HorPattern};
+        for (int i = 0; i < 4; ++i) {
+            const QRectF disc(60 + i * 125, y + 30, 100, 100);
+            p.setPen(QPen(Qt::black, 0.8));
+            p.setBrush(QBrush(Qt::black, styles[i]));
+            p.drawEllipse(disc);
+            ink = ink.isNull() ? disc : ink.united(disc);
+        }
+        p.setBrush(Qt::NoBrush);
+        paragraph(p, 60, ink.bottom() + 30, 475, 2);
+        return QVector<QRectF>{ink};
+    }) << A4;
+    QTest::newRow("two plots side by side without captions stay two") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(60, y + 30, 220, 160), b(315, y + 30, 220, 160);
+        plot(p, a);
+        plot(p, b);
+        paragraph(p, 60, a.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a, b};
+    }) << A4;
+    QTest::newRow("plot without a caption, its framed legend standing apart") << Painting([](QPainter& p) {
+        // The legend's frame, with a line sample and a name for each curve,
+        // is too small for a figure and stands off the plot: the plot's.
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(60, y + 30, 300, 180);
+        plot(p, r);
+        const QRectF legend(r.right() + 30, r.top() + 50, 110, 44);
+        p.setPen(QPen(Qt::black, 0.8));
+        p.drawRect(legend);
+        QFont f = body_font();
+        f.setPointSizeF(8);
+        p.setFont(f);
+        for (int i = 0; i < 2; ++i) {
+            const double ly = legend.top() + 14 + i * 18;
+            p.setPen(QPen(i ? Qt::blue : Qt::red, 1));
+            p.drawLine(QPointF(legend.left() + 8, ly), QPointF(legend.left() + 48, ly));
+            p.setPen(Qt::black);
+            p.drawText(QRectF(legend.left() + 54, ly - 6, 50, 12), Qt::AlignLeft | Qt::AlignVCenter, i ? "cos" : "sin");
+        }
+        paragraph(p, 60, r.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(legend)};
+    }) << A4;
     QTest::newRow("drawing without a caption, turned labels hanging from it") << Painting([](QPainter& p) {
         // Marks along a track, each named by a label turned to run down
         // from the track's lower edge.
@@ -1414,6 +1499,24 @@ void TestFigureDetector::page_boxes_data()
         // Turned, the plot spans x 120..420 and y from y + 40 up to y + 330,
         // and the caption's line stands left of it from x 426 on.
         return QVector<QRectF>{QRectF(120, y + 40, 318, 290)};
+    }) << A4;
+    QTest::newRow("listing tinted a line at a time, without a caption") << Painting([](QPainter& p) {
+        // Each line of code, and the blank line among them, on a ground of
+        // its own a line high: the listing's ground, no drawing.
+        double y = paragraph(p, 60, 60, 475) + 20;
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        p.setFont(mono);
+        const QStringList code = {"\\begin{picture}(15,9)", "  %%%", "  \\put(0,7){\\framebox(5,1.5){box}}", "  %%%",
+                                  "", "  \\put(1,4.5){\\circle{2}}", "  \\put(4,3){\\circle{2}}", "",
+                                  "  \\put(8,5){text}", "  %%%", "\\end{picture}"};
+        for (const QString& line : code) {
+            p.fillRect(QRectF(60, y, 475, 12), QColor(255, 250, 220));
+            p.drawText(QRectF(64, y, 460, 12), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += 12;
+        }
+        paragraph(p, 60, y + 20, 475, 2);
+        return QVector<QRectF>{};
     }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);

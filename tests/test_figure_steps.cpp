@@ -192,6 +192,19 @@ private slots:
             const int indented = s.text({92, 172, 200, 182}, BODY, 10);
             QTest::newRow("an indented short line under one-line blocks") << s << indented << false;
         }
+        {
+            // Two columns of text and, beside them, a column of a few words
+            // each (the titles of a row of plots): no text column, however
+            // narrow the column they make.
+            Sheet s;
+            s.paragraph(40, 200, 100, 8);
+            s.paragraph(225, 385, 100, 8);
+            const QStringList words = {"elevation", "wave height", "wave period", "pressure"};
+            int label = -1;
+            for (int k = 0; k < words.size(); ++k)
+                label = s.text({430, 100.0 + 40 * k, 500, 110.0 + 40 * k}, words[k], 10);
+            QTest::newRow("a word alone in a narrow column of such words") << s << label << false;
+        }
     }
     void body_text()
     {
@@ -226,6 +239,11 @@ private slots:
         plot_label.graphic({300, 30, 500, 200});
         plot_label.text({280, 35, 295, 44}, "y", 9);
         QTest::newRow("a label beside a plot at the head") << plot_label << 0.0 << H;
+        Sheet plot_foot = body;
+        plot_foot.graphic({100, 600, 500, 790});
+        plot_foot.text({100, 795, 500, 804}, "0 1 2 3 4 5 6 7 8", 9);
+        plot_foot.text({280, 808, 330, 817}, "Expected", 9);
+        QTest::newRow("ticks under a plot at the foot, the axis's name under them") << plot_foot << 0.0 << H;
     }
     void running_bands()
     {

@@ -37,8 +37,10 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
             cand.push_back(w);
     const double colw = cand[size_t(0.75 * double(cand.size() - 1))];
     *colw_out = colw;
-    // Lines this short are labels (a diagram's, a slide's), not a text column.
-    if (colw < 0.2 * W)
+    // Lines this short are labels (a diagram's, a slide's), not a text column;
+    // so are lines of a few words however narrow the column they stand in
+    // (a plot's title and tick labels read as a column of their own).
+    if (colw < 0.2 * W || colw < 10 * common)
         return 0;
     std::map<double, double> hist;
     for (int i : hor) {

@@ -122,6 +122,35 @@ std::vector<int> uncaptioned_graphics(const Page& page)
     const double top_band = page.top_band, bot_band = page.bot_band;
     const std::vector<char>& used = page.used;
     const std::vector<Rect>& results = page.results;
+    // A listing may be tinted a line at a time: a ground about a line high
+    // under a line of code is that line's, not a drawing, and so are the
+    // grounds of its blank lines, stacked edge to edge with those.
+    std::vector<char> line_ground(elems.size(), 0);
+    std::map<std::pair<long, long>, std::vector<int>> strips; // by their span of x, top down
+    for (int g : page.graphics) {
+        const Rect& b = elems[g].bbox;
+        if (elems[g].kind != Kind::Path || b.y1 - b.y0 < 2 || b.y1 - b.y0 > 0.05 * page.H || b.x1 - b.x0 < 0.1 * page.W)
+            continue;
+        strips[{std::lround(b.x0), std::lround(b.x1)}].push_back(g);
+        line_ground[g] = std::any_of(texts.begin(), texts.end(), [&](int t) {
+            const Rect& tb = elems[t].bbox;
+            return elems[t].mono && yoverlap(tb, b) >= 0.6 * (b.y1 - b.y0) && xoverlap(tb, b) > 0
+                   && tb.y1 - tb.y0 >= 0.6 * (b.y1 - b.y0);
+        });
+    }
+    for (auto& [span, run] : strips) {
+        std::sort(run.begin(), run.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+        const auto spread = [&](int from, int to) {
+            const Rect &f = elems[from].bbox, &t = elems[to].bbox;
+            if (line_ground[from] && !line_ground[to] && t.y1 - t.y0 <= 1.5 * (f.y1 - f.y0)
+                && (std::abs(f.y1 - t.y0) <= 1 || std::abs(t.y1 - f.y0) <= 1))
+                line_ground[to] = 1;
+        };
+        for (size_t k = 1; k < run.size(); ++k)
+            spread(run[k - 1], run[k]);
+        for (size_t k = run.size() - 1; k-- > 0;)
+            spread(run[k + 1], run[k]);
+    }
     std::vector<int> free;
     for (int g : page.graphics) {
         if (used[g] || elems[g].running)
@@ -131,6 +160,8 @@ std::vector<int> uncaptioned_graphics(const Page& page)
         for (const Rect& r : results)
             covered = covered || inter(b, r) >= 0.5 * std::max(area(b), 1e-6);
         if (covered || b.y0 <= top_band + 0.1 || b.y1 >= bot_band - 0.1)
+            continue;
+        if (line_ground[g])
             continue;
         // A frame or ground round body text is a panel of text, not a
         // figure; what is drawn inside it may still be one.
@@ -175,8 +206,9 @@ const QRegularExpression& numbered_heading()
 // measured from the drawing itself, so that labels do not chain on into the
 // text round it. Under the drawing, rows of labels as large as the text may
 // follow one another (names under the parts of a diagram); a credit line in
-// small print under a photo is not the photo's.
-Rect with_labels(const Page& page, const Rect& cb)
+// small print under a photo is not the photo's, though a drawing's labels
+// under it may be small (an axis's ticks and its name).
+Rect with_labels(const Page& page, const Rect& cb, bool picture)
 {
     const std::vector<Elem>& elems = page.elems;
     const double bs = page.bs;
@@ -218,8 +250,8 @@ Rect with_labels(const Page& page, const Rect& cb)
             continue;
         if (tb.y0 >= cb.y0 - 2 * near && tb.y1 <= cb.y1 + 2 * near)
             box = unite(box, tb);
-        else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 6 * near && elems[t].dir == RIGHT && !elems[t].bold
-                 && (bs <= 0 || elems[t].size >= 0.75 * bs))
+        else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 8 * near && elems[t].dir == RIGHT && !elems[t].bold
+                 && (bs <= 0 || !picture || elems[t].size >= 0.75 * bs))
             under.push_back(t);
         else if (tb.y1 <= cb.y0 + near && tb.y0 >= cb.y0 - 12 * near && elems[t].dir == RIGHT
                  && (bs <= 0 || elems[t].size >= 0.75 * bs) && !numbered_heading().match(elems[t].text).hasMatch())
@@ -252,6 +284,117 @@ Rect with_labels(const Page& page, const Rect& cb)
         box = unite(box, tb);
     }
     return box;
+}
+
+// Large enough to be a figure by its size alone.
+bool large_enough(const Rect& b, double W, double H)
+{
+    const double w = b.x1 - b.x0, h = b.y1 - b.y0;
+    return w >= 0.15 * W && h >= 0.06 * H && w * h >= 0.03 * W * H;
+}
+
+// A drawing without a caption, with its labels; `whole` when it makes a
+// figure by itself, else a piece that may only count among others.
+struct Item {
+    Rect box;
+    bool whole = false;
+    bool picture = false; // holds a picture: a photo or a screenshot is an object of its own
+    bool solid = false;   // holds a drawing whole by itself
+    int count = 1;        // the like figures joined in it
+};
+
+// Drawings set in a row or a column, or in a grid of both (panels of plots,
+// samples of a pattern side by side), close for their size and with no text
+// between them, are one figure. Pieces too small to count alone join the
+// drawing next to them, level with it or in line under it, when the gap is
+// small beside the larger of the two, and count when the group is large. Two
+// figures each whole by itself stay two, unless they are of a series of
+// three or more alike (a row of samples, a grid of plots).
+void join_rows_and_grids(const Page& page, std::vector<Item>& items)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const auto near = [&](const Item& a, const Item& b) {
+        if (a.picture || b.picture)
+            return false;
+        const Rect &ra = a.box, &rb = b.box;
+        const double wa = ra.x1 - ra.x0, ha = ra.y1 - ra.y0, wb = rb.x1 - rb.x0, hb = rb.y1 - rb.y0;
+        const bool row = yoverlap(ra, rb) >= 0.5 * std::min(ha, hb);
+        const bool column = xoverlap(ra, rb) >= 0.5 * std::min(wa, wb);
+        if (!row && !column)
+            return false;
+        const double gap = std::max(-xoverlap(ra, rb), -yoverlap(ra, rb));
+        if (gap > 0.3 * std::max({wa, ha, wb, hb}))
+            return false;
+        const Rect u = unite(ra, rb);
+        for (int t : page.texts) {
+            // A number or a letter left over between them (a sample's) is
+            // the grid's own label; a word or a line of words is not.
+            if (!elems[t].body && !page.cap_line[t] && elems[t].text.simplified().size() <= 4)
+                continue;
+            const Rect& tb = elems[t].bbox;
+            const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
+            const auto in = [&](const Rect& r) { return cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1; };
+            if (in(u) && !in(ra) && !in(rb))
+                return false;
+        }
+        // A captioned object between or across them keeps them apart.
+        return std::none_of(page.results.begin(), page.results.end(),
+                            [&](const Rect& r) { return inter(r, u) > 0.1 * std::min(area(r), area(u)); });
+    };
+    const auto alike = [](const Rect& a, const Rect& b) {
+        const double wa = a.x1 - a.x0, ha = a.y1 - a.y0, wb = b.x1 - b.x0, hb = b.y1 - b.y0;
+        return std::abs(wa - wb) <= 0.15 * std::max(wa, wb) && std::abs(ha - hb) <= 0.15 * std::max(ha, hb);
+    };
+    // Series of like figures: a pair joins when the two have three or more
+    // like neighbours between them, so that a lone pair stays apart; two
+    // like series join as well (the halves of a grid under two headings).
+    for (bool joined = true; joined;) {
+        joined = false;
+        const int n = int(items.size());
+        std::vector<std::pair<int, int>> pairs;
+        std::vector<int> like(n, 0);
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if (items[i].whole && items[j].whole && alike(items[i].box, items[j].box) && near(items[i], items[j])) {
+                    pairs.push_back({i, j});
+                    ++like[i];
+                    ++like[j];
+                }
+        std::vector<int> group(n);
+        std::iota(group.begin(), group.end(), 0);
+        const auto root = [&group](int i) {
+            while (group[i] != i)
+                i = group[i] = group[group[i]];
+            return i;
+        };
+        for (const auto& [i, j] : pairs)
+            if (like[i] + like[j] >= 3 || (items[i].count > 1 && items[j].count > 1)) {
+                group[root(i)] = root(j);
+                joined = true;
+            }
+        std::vector<Item> series;
+        std::map<int, size_t> series_of;
+        for (int i = 0; i < n; ++i) {
+            auto [it, fresh] = series_of.try_emplace(root(i), series.size());
+            if (fresh) {
+                series.push_back(items[i]);
+            } else {
+                Item& s = series[it->second];
+                s.box = unite(s.box, items[i].box);
+                s.count += items[i].count;
+            }
+        }
+        items = std::move(series);
+    }
+    // Pieces join what lies next to them; a group of pieces stays a piece
+    // to join by, however large it grows.
+    merge_until_stable(
+        items, [&](const Item& a, const Item& b) { return !(a.solid && b.solid) && near(a, b); },
+        [&](Item& kept, const Item& item) {
+            kept.box = unite(kept.box, item.box);
+            kept.solid = kept.solid || item.solid;
+            kept.whole = kept.whole || item.whole || large_enough(kept.box, page.W, page.H);
+        });
 }
 
 // A table with neither caption nor frame: rules of one width set one over
@@ -364,6 +507,7 @@ void add_uncaptioned_clusters(Page& page)
         });
     // Panels set close together may join round the body text between them;
     // such a group is taken apart again with a tighter gap, once.
+    std::vector<Item> items;
     std::vector<std::pair<Cluster, bool>> work;
     for (Cluster& c : clusters)
         work.push_back({std::move(c), true});
@@ -383,9 +527,12 @@ void add_uncaptioned_clusters(Page& page)
             picture = picture || elems[m].kind == Kind::Image;
             strokes += elems[m].kind == Kind::Path ? elems[m].parts : 0;
         }
-        const bool big = w >= 0.15 * W && h >= 0.06 * H && w * h >= 0.03 * W * H;
-        if (!big && (!(picture || strokes >= 8) || w < 0.07 * W || h < 0.04 * H))
-            continue;
+        const bool big = large_enough(cb, W, H);
+        // A group too small to stand alone may still be one of a row or a
+        // grid of drawings, which together make a figure.
+        const bool whole = big || ((picture || strokes >= 8) && w >= 0.07 * W && h >= 0.04 * H);
+        if (!whole && std::max(w, h) < 0.05 * W)
+            continue; // a mark or a symbol
         std::vector<int> inside;
         bool has_body = false;
         for (int t : texts)
@@ -458,8 +605,12 @@ void add_uncaptioned_clusters(Page& page)
         if (std::any_of(page.results.begin(), page.results.begin() + n_captioned,
                         [&](const Rect& r) { return lies_within(r, cb, 1) && area(cb) > 4 * area(r); }))
             continue;
-        page.results.push_back(with_labels(page, cb));
+        items.push_back({with_labels(page, cb, picture), whole, picture, whole});
     }
+    join_rows_and_grids(page, items);
+    for (const Item& item : items)
+        if (item.whole)
+            page.results.push_back(item.box);
     add_ruled_tables(page, free);
 }
 

@@ -225,8 +225,14 @@ int dev_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, 
                    fz_matrix ctm, int id)
 {
     BoundsDevice* d = bdev(dev);
-    // A pattern counts as one graphic over the area it fills.
-    add_graphic(d, Kind::Path, area);
+    // A pattern counts as one graphic over the area it fills, drawn in as
+    // many pieces as it has cells there (a hatching, a tiling). The area
+    // comes in the pattern's own space, as do its steps.
+    int cells = 1;
+    if (xstep > 1e-3 && ystep > 1e-3)
+        cells = int(std::clamp(std::ceil(double(area.x1 - area.x0) / xstep) * std::ceil(double(area.y1 - area.y0) / ystep),
+                               1.0, 1000.0));
+    add_graphic(d, Kind::Path, fz_transform_rect(area, ctm), false, cells);
     ++d->ignore_depth;
     if (d->text)
         fz_begin_tile_id(ctx, d->text, area, view, xstep, ystep, ctm, id);

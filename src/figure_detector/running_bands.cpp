@@ -65,8 +65,10 @@ void find_running_bands(Page& page)
     for (int i : texts)
         if (elems[i].dir == RIGHT)
             hor.push_back(i);
+    const std::vector<int> all_hor = hor;
     // Labels level with a drawing that runs far down the page (a plot at its
-    // head) are no running head, nor those of one that runs far up a foot.
+    // head) are no running head, nor those of one that runs far up a foot,
+    // nor the ticks hung within a line under its axis.
     hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
                   const Rect& b = elems[i].bbox;
                   const double lh = b.y1 - b.y0;
@@ -74,7 +76,7 @@ void find_running_bands(Page& page)
                       return false;
                   for (int g : graphics) {
                       const Rect& r = elems[g].bbox;
-                      const bool near = r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && yoverlap(r, b) > 0;
+                      const bool near = r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && yoverlap(r, b) > -lh;
                       if (near && (r.y1 > b.y1 + 3 * lh || r.y0 < b.y0 - 3 * lh) && r.y1 - r.y0 > 3 * lh)
                           return true;
                   }
@@ -90,13 +92,17 @@ void find_running_bands(Page& page)
         }
     // A line with a line of the page's content right next to it, on the
     // side away from the edge, carries that content on (a table's last row
-    // just over the page number): no running head or foot.
+    // just over the page number, an axis's name under its ticks): no
+    // running head or foot.
+    std::vector<char> candidate(elems.size(), 0);
+    for (int i : hor)
+        candidate[i] = 1;
     const auto runs_on = [&](int i, int direction, const auto& in_band) {
         const Rect& b = elems[i].bbox;
         const double lh = b.y1 - b.y0;
-        for (int j : hor) {
+        for (int j : all_hor) {
             const Rect& o = elems[j].bbox;
-            if (j == i || in_band(j) || xoverlap(o, b) <= 0)
+            if (j == i || (candidate[j] && in_band(j)) || xoverlap(o, b) <= 0)
                 continue;
             const double gap = direction > 0 ? o.y0 - b.y1 : b.y0 - o.y1;
             if (gap >= -1 && gap <= lh)
