@@ -226,6 +226,14 @@ private slots:
         plot_label.graphic({300, 30, 500, 200});
         plot_label.text({280, 35, 295, 44}, "y", 9);
         QTest::newRow("a label beside a plot at the head") << plot_label << 0.0 << H;
+        // Code tinted a line at a time down to the foot, its last line
+        // after a few blank ones: a line of the code, not a running foot.
+        Sheet code = body;
+        for (int k = 0; k < 14; ++k)
+            code.graphic({72, 600 + 14.5 * k, 523, 614.5 + 14.5 * k});
+        for (int k : {0, 1, 2, 3, 12})
+            code.text({72, 602 + 14.5 * k, 300, 612 + 14.5 * k}, "\\draw (A) -- (B) -- (C) -- cycle;", 10);
+        QTest::newRow("a code line at the foot, on a ground laid a line at a time") << code << 0.0 << H;
     }
     void running_bands()
     {
