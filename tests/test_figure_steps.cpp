@@ -72,7 +72,7 @@ struct Sheet {
 // The steps in order, for running a page up to and through one of them.
 using Step = void (*)(Page&);
 const Step STEPS[] = {mark_body_text, find_running_bands, find_captions, find_text_columns,
-                      grow_caption_regions, add_uncaptioned_clusters, join_side_captions};
+                      grow_caption_regions, add_uncaptioned_clusters, join_example_parts, join_side_captions};
 
 void run_through(Page& page, Step last)
 {
@@ -499,6 +499,58 @@ private slots:
         QFETCH(std::vector<Rect>, found);
         Page page(sheet.elems, W, H);
         run_through(page, add_uncaptioned_clusters);
+        QCOMPARE(text_of(page.results), text_of(found));
+    }
+
+    void example_parts_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<std::vector<Rect>>("found");
+        Sheet text;
+        text.paragraph(72, 523, 100, 6);
+        text.paragraph(72, 523, 600, 6);
+        // Code on a ground tinted a line at a time, 230 to 317.
+        Sheet code = text;
+        for (int k = 0; k < 6; ++k) {
+            code.graphic({72, 230 + 14.5 * k, 523, 244.5 + 14.5 * k});
+            code.text({72, 232 + 14.5 * k, 300, 242 + 14.5 * k}, QString("\\draw (%1,0) -- (0,%1);").arg(k), 10);
+        }
+        Sheet result = code;
+        for (const Rect& r : {Rect{72, 340, 523, 340}, Rect{72, 340, 72, 440}, Rect{523, 340, 523, 440},
+                              Rect{72, 440, 523, 440}})
+            result.graphic(r);
+        result.plot({200, 350, 400, 430}, 9);
+        Sheet titled = result;
+        titled.text({200, 212, 395, 222}, "Example 4.2: the code and what it draws", 10);
+        QTest::newRow("code with its title over it and its framed result under it")
+            << titled << std::vector<Rect>{{72, 212, 523, 440}};
+        QTest::newRow("code continued from the page before, its framed result under it")
+            << result << std::vector<Rect>{{72, 230, 523, 440}};
+        Sheet title_only = code;
+        title_only.text({200, 212, 395, 222}, "Example 4.3: the result on the next page", 10);
+        QTest::newRow("code with its title, the result on the next page")
+            << title_only << std::vector<Rect>{{72, 212, 523, 317}};
+        QTest::newRow("code alone") << code << std::vector<Rect>{};
+        // Cells side by side on the ground: a table, no example's code.
+        Sheet table = text;
+        for (int k = 0; k < 6; ++k) {
+            table.graphic({72, 230 + 14.5 * k, 523, 244.5 + 14.5 * k});
+            for (double x : {80.0, 240.0, 400.0})
+                table.text({x, 232 + 14.5 * k, x + 60, 242 + 14.5 * k}, QString::number(k * x), 10);
+        }
+        for (const Rect& r : {Rect{72, 340, 523, 340}, Rect{72, 340, 72, 440}, Rect{523, 340, 523, 440},
+                              Rect{72, 440, 523, 440}})
+            table.graphic(r);
+        table.plot({200, 350, 400, 430}, 9);
+        QTest::newRow("a table on a ground over a framed drawing")
+            << table << std::vector<Rect>{{72, 230, 523, 317}, {72, 340, 523, 440}};
+    }
+    void example_parts()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(std::vector<Rect>, found);
+        Page page(sheet.elems, W, H);
+        run_through(page, join_example_parts);
         QCOMPARE(text_of(page.results), text_of(found));
     }
 
