@@ -441,6 +441,26 @@ private slots:
                 << s << std::vector<Rect>{} << std::vector<Rect>{{200, 180, 360, 189}};
         }
         {
+            // A screen framed by rules over and under it, its sides drawn a
+            // line at a time: the foot rule over the caption closes the
+            // screen, it opens no float under the caption.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.graphic({72, 190, 523, 190});
+            for (int k = 0; k < 11; ++k) {
+                s.graphic({72, 190.0 + 10 * k, 72, 200.0 + 10 * k});
+                s.graphic({523, 190.0 + 10 * k, 523, 200.0 + 10 * k});
+                const int i = s.text({80, 191.0 + 10 * k, 300, 199.0 + 10 * k}, "[ ] GNU/Linux on x86_64", 8);
+                s.elems[i].mono = true;
+            }
+            s.graphic({72, 300, 523, 300});
+            s.text({200, 303, 360, 312}, "Figure 6: The menu.", 9);
+            s.plot({150, 330, 450, 450});
+            s.paragraph(72, 523, 480, 6);
+            QTest::newRow("a screen framed line by line over its caption")
+                << s << std::vector<Rect>{{72, 190, 523, 312}} << std::vector<Rect>{};
+        }
+        {
             // Pseudocode without rules: no telling where it ends.
             Sheet s;
             s.paragraph(72, 523, 100, 6);

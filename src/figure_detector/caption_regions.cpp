@@ -716,7 +716,8 @@ void grow_caption_regions(Page& page)
         // A figure's caption under a rule as wide as itself, with nothing
         // drawn standing on the rule, heads its float (a ruled float
         // style): the figure is below it. A rule that a drawing stands on
-        // is the drawing's own foot.
+        // is the drawing's own foot, and so is one that a frame's upright
+        // side, a line with no width, comes down to.
         bool opened = false;
         if (!cap.table && d == RIGHT)
             for (int g : graphics) {
@@ -729,7 +730,7 @@ void grow_caption_regions(Page& page)
                     const Rect& ob = elems[o].bbox;
                     carries = carries
                               || (o != g && !is_rule(elems[o]) && ob.y1 >= b.y0 - 0.5 * lhb && ob.y1 <= b.y1 + 1
-                                  && xoverlap(ob, b) > 0);
+                                  && ob.x0 <= b.x1 && ob.x1 >= b.x0);
                 }
                 opened = opened || !carries;
             }
