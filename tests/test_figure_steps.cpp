@@ -461,6 +461,23 @@ private slots:
                 << s << std::vector<Rect>{{72, 190, 523, 312}} << std::vector<Rect>{};
         }
         {
+            // Its head between rules, its rows running on without a closing
+            // rule to the foot of the page: it goes on over the next page.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.text({180, 180, 330, 189}, "Table 1.3: Long table.", 9);
+            s.graphic({72, 195, 420, 195.5});
+            s.text({80, 199, 130, 208}, "School", 10);
+            s.text({250, 199, 320, 208}, "Meaning", 10);
+            s.graphic({72, 212, 420, 212.5});
+            for (int k = 0; k < 38; ++k) {
+                s.text({80, 217.0 + 14 * k, 110, 227.0 + 14 * k}, "FEUP", 10);
+                s.text({150, 217.0 + 14 * k, 400, 227.0 + 14 * k}, "Faculdade de Engenharia da Universidade", 10);
+            }
+            QTest::newRow("a table going on over the next page")
+                << s << std::vector<Rect>{{72, 180, 420, 745}} << std::vector<Rect>{};
+        }
+        {
             // Pseudocode without rules: no telling where it ends.
             Sheet s;
             s.paragraph(72, 523, 100, 6);
