@@ -72,7 +72,8 @@ struct Sheet {
 // The steps in order, for running a page up to and through one of them.
 using Step = void (*)(Page&);
 const Step STEPS[] = {mark_body_text, find_running_bands, find_captions, find_text_columns,
-                      grow_caption_regions, add_uncaptioned_clusters, join_example_parts, join_side_captions};
+                      grow_caption_regions, add_uncaptioned_clusters, join_example_parts, add_text_tables,
+                      join_side_captions};
 
 void run_through(Page& page, Step last)
 {
@@ -588,6 +589,50 @@ private slots:
         QFETCH(std::vector<Rect>, found);
         Page page(sheet.elems, W, H);
         run_through(page, join_example_parts);
+        QCOMPARE(text_of(page.results), text_of(found));
+    }
+
+    void text_tables_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<std::vector<Rect>>("found");
+        // Rows of cells starting at three places, as long as their words,
+        // two cells run together in one row.
+        const double widths[6][3] = {{70, 40, 66}, {61, 82, 98}, {168, 0, 49}, {67, 62, 37}, {74, 85, 31},
+                                     {18, 46, 37}};
+        Sheet table;
+        table.paragraph(72, 523, 100, 6);
+        for (int k = 0; k < 6; ++k)
+            for (int c = 0; c < 3; ++c)
+                if (widths[k][c] > 0)
+                    table.text({72.0 + 110 * c, 200.0 + 16 * k, 72.0 + 110 * c + widths[k][c], 209.0 + 16 * k},
+                               "cell", 9);
+        table.paragraph(72, 523, 320, 6);
+        QTest::newRow("cells in three columns") << table << std::vector<Rect>{{72, 200, 390, 289}};
+        // Narrow columns of running text, ragged: each line fills its column.
+        Sheet running;
+        running.paragraph(72, 523, 100, 6);
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 3; ++c)
+                running.text({72.0 + 150 * c, 200.0 + 12 * k, 72.0 + 150 * c + 132 - 4 * ((k + c) % 3),
+                              209.0 + 12 * k},
+                             "words of a narrow column of text", 9);
+        running.paragraph(72, 523, 320, 30);
+        QTest::newRow("columns of running text") << running << std::vector<Rect>{};
+        Sheet short_table;
+        short_table.paragraph(72, 523, 100, 6);
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < 3; ++c)
+                short_table.text({72.0 + 110 * c, 200.0 + 16 * k, 72.0 + 110 * c + widths[k][c], 209.0 + 16 * k},
+                                 "cell", 9);
+        QTest::newRow("four rows are too few to tell") << short_table << std::vector<Rect>{};
+    }
+    void text_tables()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(std::vector<Rect>, found);
+        Page page(sheet.elems, W, H);
+        run_through(page, add_text_tables);
         QCOMPARE(text_of(page.results), text_of(found));
     }
 
