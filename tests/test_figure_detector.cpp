@@ -814,6 +814,29 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, drawing.bottom() + 25, 475, 2);
         return QVector<QRectF>{drawing};
     }) << A4;
+    QTest::newRow("example: titled code over its framed result") << Painting([](QPainter& p) {
+        // A manual's numbered example: a title line centred over code on a
+        // ground tinted a line at a time, what the code draws framed under it.
+        const double y = paragraph(p, 60, 60, 475);
+        p.setFont(body_font());
+        QRectF title;
+        p.drawText(QRectF(60, y + 20, 475, 14), Qt::AlignHCenter, "Example 3.4: ex3-axes.tex", &title);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        p.setFont(mono);
+        const double code_top = title.bottom() + 6;
+        for (int i = 0; i < 6; ++i) {
+            const QRectF band(60, code_top + i * 13, 475, 13);
+            p.fillRect(band, QColor(255, 255, 190));
+            p.drawText(band, Qt::AlignLeft | Qt::AlignVCenter, QString("\\draw[->] (0,0) -- (%1,%1);").arg(i));
+        }
+        const QRectF result(60, code_top + 6 * 13 + 20, 475, 150);
+        p.setPen(QPen(Qt::black, 0.5));
+        p.drawRect(result);
+        plot(p, QRectF(200, result.top() + 15, 200, 120));
+        paragraph(p, 60, result.bottom() + 25, 475, 2);
+        return QVector<QRectF>{title.united(result)};
+    }) << A4;
     QTest::newRow("caption beside its picture") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475);
         const QRectF r(60, y + 30, 260, 170);

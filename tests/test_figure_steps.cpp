@@ -72,7 +72,8 @@ struct Sheet {
 // The steps in order, for running a page up to and through one of them.
 using Step = void (*)(Page&);
 const Step STEPS[] = {mark_body_text, find_running_bands, find_captions, find_text_columns,
-                      grow_caption_regions, add_uncaptioned_clusters, join_side_captions};
+                      grow_caption_regions, add_uncaptioned_clusters, join_example_parts, add_text_tables,
+                      join_side_captions};
 
 void run_through(Page& page, Step last)
 {
@@ -244,6 +245,14 @@ private slots:
         plot_foot.text({100, 795, 500, 804}, "0 1 2 3 4 5 6 7 8", 9);
         plot_foot.text({280, 808, 330, 817}, "Expected", 9);
         QTest::newRow("ticks under a plot at the foot, the axis's name under them") << plot_foot << 0.0 << H;
+        // Code tinted a line at a time down to the foot, its last line
+        // after a few blank ones: a line of the code, not a running foot.
+        Sheet code = body;
+        for (int k = 0; k < 14; ++k)
+            code.graphic({72, 600 + 14.5 * k, 523, 614.5 + 14.5 * k});
+        for (int k : {0, 1, 2, 3, 12})
+            code.text({72, 602 + 14.5 * k, 300, 612 + 14.5 * k}, "\\draw (A) -- (B) -- (C) -- cycle;", 10);
+        QTest::newRow("a code line at the foot, on a ground laid a line at a time") << code << 0.0 << H;
     }
     void running_bands()
     {
@@ -451,6 +460,43 @@ private slots:
                 << s << std::vector<Rect>{} << std::vector<Rect>{{200, 180, 360, 189}};
         }
         {
+            // A screen framed by rules over and under it, its sides drawn a
+            // line at a time: the foot rule over the caption closes the
+            // screen, it opens no float under the caption.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.graphic({72, 190, 523, 190});
+            for (int k = 0; k < 11; ++k) {
+                s.graphic({72, 190.0 + 10 * k, 72, 200.0 + 10 * k});
+                s.graphic({523, 190.0 + 10 * k, 523, 200.0 + 10 * k});
+                const int i = s.text({80, 191.0 + 10 * k, 300, 199.0 + 10 * k}, "[ ] GNU/Linux on x86_64", 8);
+                s.elems[i].mono = true;
+            }
+            s.graphic({72, 300, 523, 300});
+            s.text({200, 303, 360, 312}, "Figure 6: The menu.", 9);
+            s.plot({150, 330, 450, 450});
+            s.paragraph(72, 523, 480, 6);
+            QTest::newRow("a screen framed line by line over its caption")
+                << s << std::vector<Rect>{{72, 190, 523, 312}} << std::vector<Rect>{};
+        }
+        {
+            // Its head between rules, its rows running on without a closing
+            // rule to the foot of the page: it goes on over the next page.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.text({180, 180, 330, 189}, "Table 1.3: Long table.", 9);
+            s.graphic({72, 195, 420, 195.5});
+            s.text({80, 199, 130, 208}, "School", 10);
+            s.text({250, 199, 320, 208}, "Meaning", 10);
+            s.graphic({72, 212, 420, 212.5});
+            for (int k = 0; k < 38; ++k) {
+                s.text({80, 217.0 + 14 * k, 110, 227.0 + 14 * k}, "FEUP", 10);
+                s.text({150, 217.0 + 14 * k, 400, 227.0 + 14 * k}, "Faculdade de Engenharia da Universidade", 10);
+            }
+            QTest::newRow("a table going on over the next page")
+                << s << std::vector<Rect>{{72, 180, 420, 745}} << std::vector<Rect>{};
+        }
+        {
             // Pseudocode without rules: no telling where it ends.
             Sheet s;
             s.paragraph(72, 523, 100, 6);
@@ -509,6 +555,102 @@ private slots:
         QFETCH(std::vector<Rect>, found);
         Page page(sheet.elems, W, H);
         run_through(page, add_uncaptioned_clusters);
+        QCOMPARE(text_of(page.results), text_of(found));
+    }
+
+    void example_parts_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<std::vector<Rect>>("found");
+        Sheet text;
+        text.paragraph(72, 523, 100, 6);
+        text.paragraph(72, 523, 600, 6);
+        // Code on a ground tinted a line at a time, 230 to 317.
+        Sheet code = text;
+        for (int k = 0; k < 6; ++k) {
+            code.graphic({72, 230 + 14.5 * k, 523, 244.5 + 14.5 * k});
+            code.text({72, 232 + 14.5 * k, 300, 242 + 14.5 * k}, QString("\\draw (%1,0) -- (0,%1);").arg(k), 10);
+        }
+        Sheet result = code;
+        for (const Rect& r : {Rect{72, 340, 523, 340}, Rect{72, 340, 72, 440}, Rect{523, 340, 523, 440},
+                              Rect{72, 440, 523, 440}})
+            result.graphic(r);
+        result.plot({200, 350, 400, 430}, 9);
+        Sheet titled = result;
+        titled.text({200, 212, 395, 222}, "Example 4.2: the code and what it draws", 10);
+        QTest::newRow("code with its title over it and its framed result under it")
+            << titled << std::vector<Rect>{{72, 212, 523, 440}};
+        QTest::newRow("code continued from the page before, its framed result under it")
+            << result << std::vector<Rect>{{72, 230, 523, 440}};
+        Sheet title_only = code;
+        title_only.text({200, 212, 395, 222}, "Example 4.3: the result on the next page", 10);
+        QTest::newRow("code with its title, the result on the next page")
+            << title_only << std::vector<Rect>{{72, 212, 523, 317}};
+        QTest::newRow("code alone") << code << std::vector<Rect>{};
+        // Cells side by side on the ground: a table, no example's code.
+        Sheet table = text;
+        for (int k = 0; k < 6; ++k) {
+            table.graphic({72, 230 + 14.5 * k, 523, 244.5 + 14.5 * k});
+            for (double x : {80.0, 240.0, 400.0})
+                table.text({x, 232 + 14.5 * k, x + 60, 242 + 14.5 * k}, QString::number(k * x), 10);
+        }
+        for (const Rect& r : {Rect{72, 340, 523, 340}, Rect{72, 340, 72, 440}, Rect{523, 340, 523, 440},
+                              Rect{72, 440, 523, 440}})
+            table.graphic(r);
+        table.plot({200, 350, 400, 430}, 9);
+        QTest::newRow("a table on a ground over a framed drawing")
+            << table << std::vector<Rect>{{72, 230, 523, 317}, {72, 340, 523, 440}};
+    }
+    void example_parts()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(std::vector<Rect>, found);
+        Page page(sheet.elems, W, H);
+        run_through(page, join_example_parts);
+        QCOMPARE(text_of(page.results), text_of(found));
+    }
+
+    void text_tables_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<std::vector<Rect>>("found");
+        // Rows of cells starting at three places, as long as their words,
+        // two cells run together in one row.
+        const double widths[6][3] = {{70, 40, 66}, {61, 82, 98}, {168, 0, 49}, {67, 62, 37}, {74, 85, 31},
+                                     {18, 46, 37}};
+        Sheet table;
+        table.paragraph(72, 523, 100, 6);
+        for (int k = 0; k < 6; ++k)
+            for (int c = 0; c < 3; ++c)
+                if (widths[k][c] > 0)
+                    table.text({72.0 + 110 * c, 200.0 + 16 * k, 72.0 + 110 * c + widths[k][c], 209.0 + 16 * k},
+                               "cell", 9);
+        table.paragraph(72, 523, 320, 6);
+        QTest::newRow("cells in three columns") << table << std::vector<Rect>{{72, 200, 390, 289}};
+        // Narrow columns of running text, ragged: each line fills its column.
+        Sheet running;
+        running.paragraph(72, 523, 100, 6);
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 3; ++c)
+                running.text({72.0 + 150 * c, 200.0 + 12 * k, 72.0 + 150 * c + 132 - 4 * ((k + c) % 3),
+                              209.0 + 12 * k},
+                             "words of a narrow column of text", 9);
+        running.paragraph(72, 523, 320, 30);
+        QTest::newRow("columns of running text") << running << std::vector<Rect>{};
+        Sheet short_table;
+        short_table.paragraph(72, 523, 100, 6);
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < 3; ++c)
+                short_table.text({72.0 + 110 * c, 200.0 + 16 * k, 72.0 + 110 * c + widths[k][c], 209.0 + 16 * k},
+                                 "cell", 9);
+        QTest::newRow("four rows are too few to tell") << short_table << std::vector<Rect>{};
+    }
+    void text_tables()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(std::vector<Rect>, found);
+        Page page(sheet.elems, W, H);
+        run_through(page, add_text_tables);
         QCOMPARE(text_of(page.results), text_of(found));
     }
 

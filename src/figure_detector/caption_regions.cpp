@@ -124,6 +124,55 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
     return box;
 }
 
+// A table that goes on over the next page has no closing rule: rows of
+// cells lined up with the rows before them run on from its last rule,
+// `span`, down to the foot of the page, with nothing after them. Returns
+// the foot of those rows, or of the span when there are none.
+double rows_to_the_foot(const Rect& span, const std::vector<Elem>& elems, const std::vector<int>& texts,
+                        const std::vector<int>& graphics, double lhb, double bot_band)
+{
+    std::vector<std::vector<Rect>> rows;
+    std::vector<int> below;
+    for (int i : texts)
+        if (elems[i].bbox.y0 >= span.y1 - 1 && elems[i].bbox.y1 < bot_band)
+            below.push_back(i);
+    std::sort(below.begin(), below.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+    for (int i : below) {
+        const Rect& b = elems[i].bbox;
+        if (b.x0 < span.x0 - 2 || b.x1 > span.x1 + 2)
+            return span.y1; // something wider than the table follows it
+        if (!rows.empty() && yoverlap(rows.back()[0], b) > 0.5 * (b.y1 - b.y0))
+            rows.back().push_back(b);
+        else
+            rows.push_back({b});
+    }
+    if (rows.size() < 2)
+        return span.y1;
+    double foot = span.y1;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const std::vector<Rect>& row = rows[k];
+        if (row.size() < 2 || row[0].y0 - foot > 1.5 * lhb)
+            return span.y1;
+        // Each cell starts, ends or is centred where one of the row before does.
+        if (k > 0)
+            for (const Rect& c : row) {
+                const bool lined = std::any_of(rows[k - 1].begin(), rows[k - 1].end(), [&](const Rect& o) {
+                    return std::abs(o.x0 - c.x0) <= 1 || std::abs(o.x1 - c.x1) <= 1
+                           || std::abs(o.x0 + o.x1 - c.x0 - c.x1) <= 2;
+                });
+                if (!lined)
+                    return span.y1;
+            }
+        for (const Rect& c : row)
+            foot = std::max(foot, c.y1);
+    }
+    // Nothing drawn after the rows either: the table is cut by the page.
+    for (int g : graphics)
+        if (elems[g].bbox.y0 > foot && elems[g].bbox.y1 < bot_band)
+            return span.y1;
+    return foot;
+}
+
 // The lines between a table's rules: the rule next to its caption, above or
 // below it, and the farthest rule of the same width that follows it on that
 // side before any other caption. `side` and `ruled` receive the side taken
@@ -182,6 +231,8 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
             if (same && beyond && !opening[g])
                 span = unite(span, b);
         }
+        if (direction > 0 && span.y1 - span.y0 >= lhb && !capped)
+            span.y1 = rows_to_the_foot(span, elems, texts, graphics, lhb, bot_band);
         if (span.y1 - span.y0 < lhb)
             continue;
         // Rules that another caption opens more closely on their far side
@@ -752,7 +803,8 @@ void grow_caption_regions(Page& page)
         // A figure's caption under a rule as wide as itself, with nothing
         // drawn standing on the rule, heads its float (a ruled float
         // style): the figure is below it. A rule that a drawing stands on
-        // is the drawing's own foot.
+        // is the drawing's own foot, and so is one that a frame's upright
+        // side, a line with no width, comes down to.
         bool opened = false;
         if (!cap.table && d == RIGHT)
             for (int g : graphics) {
@@ -765,7 +817,7 @@ void grow_caption_regions(Page& page)
                     const Rect& ob = elems[o].bbox;
                     carries = carries
                               || (o != g && !is_rule(elems[o]) && ob.y1 >= b.y0 - 0.5 * lhb && ob.y1 <= b.y1 + 1
-                                  && xoverlap(ob, b) > 0);
+                                  && ob.x0 <= b.x1 && ob.x1 >= b.x0);
                 }
                 opened = opened || !carries;
             }

@@ -36,6 +36,8 @@ std::vector<Rect> find_objects(Page& page)
     find_text_columns(page);
     grow_caption_regions(page);
     add_uncaptioned_clusters(page);
+    join_example_parts(page);
+    add_text_tables(page);
     join_side_captions(page);
     return merge_overlapping(page.results);
 }

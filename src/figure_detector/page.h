@@ -178,6 +178,8 @@ void find_captions(Page& page);
 void find_text_columns(Page& page);
 void grow_caption_regions(Page& page);
 void add_uncaptioned_clusters(Page& page);
+void join_example_parts(Page& page);
+void add_text_tables(Page& page);
 void join_side_captions(Page& page);
 std::vector<Rect> merge_overlapping(const std::vector<Rect>& results);
 

@@ -3,6 +3,8 @@
 
 #include "page.h"
 
+#include <cmath>
+
 namespace figures {
 
 namespace {
@@ -66,6 +68,21 @@ void find_running_bands(Page& page)
         if (elems[i].dir == RIGHT)
             hor.push_back(i);
     const std::vector<int> all_hor = hor;
+    // A ground laid a line at a time (a code block tinted line by line) is
+    // one drawing here: bands of one width stacked edge to edge join.
+    std::vector<Rect> drawings;
+    std::vector<int> by_top(graphics);
+    std::sort(by_top.begin(), by_top.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+    for (int g : by_top) {
+        const Rect& r = elems[g].bbox;
+        auto it = std::find_if(drawings.begin(), drawings.end(), [&](const Rect& d) {
+            return std::abs(d.x0 - r.x0) <= 1 && std::abs(d.x1 - r.x1) <= 1 && r.y0 <= d.y1 + 1 && r.y0 >= d.y0;
+        });
+        if (it == drawings.end())
+            drawings.push_back(r);
+        else
+            *it = unite(*it, r);
+    }
     // Labels level with a drawing that runs far down the page (a plot at its
     // head) are no running head, nor those of one that runs far up a foot,
     // nor the ticks hung within a line under its axis.
@@ -74,8 +91,7 @@ void find_running_bands(Page& page)
                   const double lh = b.y1 - b.y0;
                   if (b.y0 > 0.12 * H && b.y1 < 0.88 * H)
                       return false;
-                  for (int g : graphics) {
-                      const Rect& r = elems[g].bbox;
+                  for (const Rect& r : drawings) {
                       const bool near = r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && yoverlap(r, b) > -lh;
                       if (near && (r.y1 > b.y1 + 3 * lh || r.y0 < b.y0 - 3 * lh) && r.y1 - r.y0 > 3 * lh)
                           return true;

@@ -14,6 +14,8 @@ set(FIGURE_DETECTOR_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/text_columns.cpp
     ${CMAKE_CURRENT_LIST_DIR}/caption_regions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clusters.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/examples.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/text_tables.cpp
     ${CMAKE_CURRENT_LIST_DIR}/side_captions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
 )
