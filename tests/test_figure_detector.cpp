@@ -290,6 +290,19 @@ QVector<QRectF> listing_with_caption(QPainter& p, const QString& text, bool abov
     return {ink.united(c)};
 }
 
+// Four lines of code in small print from `top` down, each numbered in
+// `pattern`'s %1; returns the last line's box.
+QRectF small_code(QPainter& p, double top, const QString& pattern)
+{
+    QFont mono("DejaVu Sans Mono");
+    mono.setPointSizeF(8);
+    p.setFont(mono);
+    QRectF line;
+    for (int i = 0; i < 4; ++i)
+        p.drawText(QRectF(75, top + i * 10.5, 400, 10), Qt::AlignLeft, pattern.arg(i + 1), &line);
+    return line;
+}
+
 // A table of `rows` rows of four cells across [x, x + w] from `top` down,
 // between rules over and under its header and under it when `ruled`.
 // Returns where its ink lies.
@@ -1179,13 +1192,7 @@ void TestFigureDetector::page_boxes_data()
         // The code in small print ends a blank line over the drawing; the
         // figure is the drawing and its caption.
         const double y = paragraph(p, 60, 60, 475);
-        QFont mono("DejaVu Sans Mono");
-        mono.setPointSizeF(8);
-        p.setFont(mono);
-        QRectF line;
-        for (int i = 0; i < 4; ++i)
-            p.drawText(QRectF(75, y + 20 + i * 10.5, 400, 10), Qt::AlignLeft,
-                       QString("\\draw (0,0) circle (%1cm); %% part %1").arg(i + 1), &line);
+        const QRectF line = small_code(p, y + 20, "\\draw (0,0) circle (%1cm); %% part %1");
         const QRectF r(150, line.bottom() + 11, 290, 140);
         plot(p, r);
         const QRectF c = caption(p, 150, r.bottom() + 8, "Figure 2: The circles the code draws.");
@@ -1196,13 +1203,7 @@ void TestFigureDetector::page_boxes_data()
         // Each float is drawn in a box of four lines round its drawing and
         // caption; the code over the row is no part of either.
         const double y = paragraph(p, 60, 60, 475);
-        QFont mono("DejaVu Sans Mono");
-        mono.setPointSizeF(8);
-        p.setFont(mono);
-        QRectF line;
-        for (int i = 0; i < 4; ++i)
-            p.drawText(QRectF(75, y + 20 + i * 10.5, 400, 10), Qt::AlignLeft,
-                       QString("\\fbox{\\includegraphics{part-%1}}").arg(i + 1), &line);
+        const QRectF line = small_code(p, y + 20, "\\fbox{\\includegraphics{part-%1}}");
         QVector<QRectF> boxes;
         for (double x : {120.0, 330.0}) {
             const QRectF box(x, line.bottom() + 4, 180, 160);

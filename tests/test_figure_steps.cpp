@@ -59,6 +59,13 @@ struct Sheet {
         e.bbox = r;
         return add(e);
     }
+    // A box drawn as four lines, its edges those of `r`.
+    void box_lines(const Rect& r)
+    {
+        for (const Rect& edge : {Rect{r.x0, r.y0, r.x1, r.y0}, Rect{r.x0, r.y0, r.x0, r.y1},
+                                 Rect{r.x1, r.y0, r.x1, r.y1}, Rect{r.x0, r.y1, r.x1, r.y1}})
+            graphic(edge);
+    }
     // A plot: its frame and `bars` bars inside it.
     void plot(const Rect& r, int bars = 8)
     {
@@ -572,9 +579,7 @@ private slots:
             code.text({72, 232 + 14.5 * k, 300, 242 + 14.5 * k}, QString("\\draw (%1,0) -- (0,%1);").arg(k), 10);
         }
         Sheet result = code;
-        for (const Rect& r : {Rect{72, 340, 523, 340}, Rect{72, 340, 72, 440}, Rect{523, 340, 523, 440},
-                              Rect{72, 440, 523, 440}})
-            result.graphic(r);
+        result.box_lines({72, 340, 523, 440});
         result.plot({200, 350, 400, 430}, 9);
         Sheet titled = result;
         titled.text({200, 212, 395, 222}, "Example 4.2: the code and what it draws", 10);
@@ -594,9 +599,7 @@ private slots:
             for (double x : {80.0, 240.0, 400.0})
                 table.text({x, 232 + 14.5 * k, x + 60, 242 + 14.5 * k}, QString::number(k * x), 10);
         }
-        for (const Rect& r : {Rect{72, 340, 523, 340}, Rect{72, 340, 72, 440}, Rect{523, 340, 523, 440},
-                              Rect{72, 440, 523, 440}})
-            table.graphic(r);
+        table.box_lines({72, 340, 523, 440});
         table.plot({200, 350, 400, 430}, 9);
         QTest::newRow("a table on a ground over a framed drawing")
             << table << std::vector<Rect>{{72, 230, 523, 317}, {72, 340, 523, 440}};
