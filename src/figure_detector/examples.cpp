@@ -26,19 +26,17 @@ std::vector<Rect> text_grounds(const Page& page)
         Rect box;
         std::vector<int> parts;
     };
+    std::vector<Rect> boxes;
+    for (int g : by_top)
+        boxes.push_back(elems[g].bbox);
     std::vector<Stack> stacks;
-    for (int g : by_top) {
-        const Rect& r = elems[g].bbox;
-        auto it = std::find_if(stacks.begin(), stacks.end(), [&](const Stack& s) {
-            return std::abs(s.box.x0 - r.x0) <= 2 && std::abs(s.box.x1 - r.x1) <= 2 && r.y0 <= s.box.y1 + 1
-                   && r.y0 >= s.box.y0 - 1;
-        });
-        if (it == stacks.end())
-            stacks.push_back({r, {g}});
-        else {
-            it->box = unite(it->box, r);
-            it->parts.push_back(g);
+    for (const std::vector<int>& members : stacks_edge_to_edge(boxes, 2)) {
+        Stack st{boxes[members[0]], {}};
+        for (int k : members) {
+            st.box = unite(st.box, boxes[k]);
+            st.parts.push_back(by_top[k]);
         }
+        stacks.push_back(std::move(st));
     }
     const double lh = 1.2 * (page.bs > 0 ? page.bs : 10);
     std::vector<Rect> grounds;

@@ -163,6 +163,13 @@ struct Page {
     std::vector<char> used;   // by element: inside a caption's region
 };
 
+// Boxes of one span of x laid one on another down the page (a ground tinted
+// a line at a time), from `boxes` sorted top down: the stacks, each as
+// indices into `boxes`. A box joins a stack whose span of x is within `slack`
+// of its own and whose foot reaches its top. Only the latest few stacks of a
+// span are tried, so that a page of many marks stays fast.
+std::vector<std::vector<int>> stacks_edge_to_edge(const std::vector<Rect>& boxes, double slack);
+
 // ------------------------------------------------------------ the steps
 
 // The figures and tables of the page, each with its caption. Turns the page

@@ -70,18 +70,17 @@ void find_running_bands(Page& page)
     const std::vector<int> all_hor = hor;
     // A ground laid a line at a time (a code block tinted line by line) is
     // one drawing here: bands of one width stacked edge to edge join.
-    std::vector<Rect> drawings;
     std::vector<int> by_top(graphics);
     std::sort(by_top.begin(), by_top.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
-    for (int g : by_top) {
-        const Rect& r = elems[g].bbox;
-        auto it = std::find_if(drawings.begin(), drawings.end(), [&](const Rect& d) {
-            return std::abs(d.x0 - r.x0) <= 1 && std::abs(d.x1 - r.x1) <= 1 && r.y0 <= d.y1 + 1 && r.y0 >= d.y0;
-        });
-        if (it == drawings.end())
-            drawings.push_back(r);
-        else
-            *it = unite(*it, r);
+    std::vector<Rect> boxes;
+    for (int g : by_top)
+        boxes.push_back(elems[g].bbox);
+    std::vector<Rect> drawings;
+    for (const std::vector<int>& members : stacks_edge_to_edge(boxes, 1)) {
+        Rect d = boxes[members[0]];
+        for (int k : members)
+            d = unite(d, boxes[k]);
+        drawings.push_back(d);
     }
     // Labels level with a drawing that runs far down the page (a plot at its
     // head) are no running head, nor those of one that runs far up a foot,
