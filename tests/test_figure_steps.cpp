@@ -412,6 +412,23 @@ private slots:
                 << s << std::vector<Rect>{{150, 180, 450, 379}} << std::vector<Rect>{};
         }
         {
+            // The next section's number and title stand apart, larger than
+            // the text: the heading ends the table over its caption.
+            Sheet s;
+            s.paragraph(72, 523, 100, 4);
+            s.graphic({110, 168, 140, 212}, Kind::Image);
+            for (double y : {170.0, 185.0, 200.0})
+                for (double x : {150.0, 300.0, 400.0})
+                    s.text({x, y, x + 20, y + 10}, x < 200 ? "Woods" : "2", 10);
+            s.text({150, 222, 360, 231}, "Table 2: The terrain effects table", 9);
+            for (const auto& [r, t] : {std::pair<Rect, QString>{{72, 250, 90, 262}, "6.3"},
+                                       std::pair<Rect, QString>{{104, 250, 170, 262}, "The OOB"}})
+                s.elems[s.text(r, t, 12)].bold = true;
+            s.paragraph(72, 523, 270, 6);
+            QTest::newRow("a table over its caption, a heading's number apart from its title under it")
+                << s << std::vector<Rect>{{110, 168, 420, 231}} << std::vector<Rect>{};
+        }
+        {
             // Its rows are set like a paragraph of body text.
             Sheet s;
             s.paragraph(72, 523, 100, 6);
