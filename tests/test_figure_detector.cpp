@@ -490,6 +490,26 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 315, c.bottom() + 25, 230, 3);
         return QVector<QRectF>{r.united(c)};
     }) << A4;
+    QTest::newRow("figure at the head of a column, under a box of four lines across the page") << Painting([](QPainter& p) {
+        // A notice set in a box over both columns, the box's foot
+        // reaching past the middle of the page.
+        const QRectF box(50, 20, 495, 34);
+        p.setPen(QPen(Qt::black, 0.5));
+        p.drawLine(box.topLeft(), box.topRight());
+        p.drawLine(box.topLeft(), box.bottomLeft());
+        p.drawLine(box.topRight(), box.bottomRight());
+        p.drawLine(box.bottomLeft(), box.bottomRight());
+        p.setFont(body_font());
+        p.drawText(box.adjusted(5, 2, -5, -2), Qt::AlignLeft | Qt::TextWordWrap,
+                   "This article first appeared in the journal named below; for the version of "
+                   "record, see the journal's own site.");
+        paragraph(p, 50, 80, 230, 5);
+        const QRectF r(325, 80, 210, 120);
+        plot(p, r);
+        const QRectF c = caption(p, 325, r.bottom() + 8, "Figure 1: At the head of the column.");
+        paragraph(p, 315, c.bottom() + 25, 230, 3);
+        return QVector<QRectF>{r.united(c)};
+    }) << A4;
     QTest::newRow("first page: picture close under the title block") << Painting([](QPainter& p) {
         // One column; the title, authors and addresses end a line or two
         // above the picture, closer than the gap that ends a figure.

@@ -597,6 +597,15 @@ bool across_row(const Elem& e, const Column& col, double W)
     return false;
 }
 
+// A rule that runs on across the other column bounds a float in one of
+// them (the foot of a box across the page's head) and is no part of it.
+bool across_columns(const Elem& e, const Column& col, double W)
+{
+    const Rect& b = e.bbox;
+    return col.narrow && is_rule(e) && b.x1 > col.col0 && b.x0 < col.col1
+           && (b.x0 < col.col0 - 0.05 * W || b.x1 > col.col1 + 0.05 * W);
+}
+
 // A rule just over another caption than `cap`, within half a line: it
 // opens that caption's float (an algorithm set under the one before it).
 bool opens_other_caption(const Page& page, const Elem& e, const Caption& cap, double lhb)
@@ -654,7 +663,8 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
             blockers.push_back(fr(e.bbox));
     }
     for (int g : page.graphics)
-        if (across_row(elems[g], col, W) || (d == RIGHT && opens_other_caption(page, elems[g], cap, col.lhb)))
+        if (across_columns(elems[g], col, W) || across_row(elems[g], col, W)
+            || (d == RIGHT && opens_other_caption(page, elems[g], cap, col.lhb)))
             blockers.push_back(fr(elems[g].bbox));
     return blockers;
 }
@@ -672,7 +682,7 @@ std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, 
     for (int i = 0; i < int(elems.size()); ++i) {
         const Elem& e = elems[i];
         if (cap_line[i] || e.running || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i])
-            || across_row(e, col, page.W) || (d == RIGHT && opens_other_caption(page, e, cap, col.lhb)))
+            || across_row(e, col, page.W) || across_columns(e, col, page.W) || (d == RIGHT && opens_other_caption(page, e, cap, col.lhb)))
             continue;
         if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
             content.push_back({i, fr(e.bbox)});
