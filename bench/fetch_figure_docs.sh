@@ -21,8 +21,16 @@ for p in $packages; do
         apt-get download "$p"
     fi
     files=$(echo "$pairs" | awk -v p="$p" '$1 == p { print "./" $2 }' | sort -u)
+    deb=$(ls "${p}"_*.deb | head -n 1)
     # Some of these packages unpack to gigabytes; take the labelled files only.
     # shellcheck disable=SC2086
-    dpkg-deb --fsys-tarfile "$(ls "${p}"_*.deb | head -n 1)" | tar -x -C root $files
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C root $files 2>/dev/null || true
+    # A few packages ship a PDF gzipped, as FILE.pdf.gz: take that and unpack it.
+    for f in $files; do
+        if [ ! -f "root/$f" ]; then
+            dpkg-deb --fsys-tarfile "$deb" | tar -x -C root "$f.gz"
+            gunzip -f "root/$f.gz"
+        fi
+    done
 done
 echo "unpacked into $dir/root"
