@@ -521,16 +521,25 @@ void add_uncaptioned_clusters(Page& page)
         // A picture may be small (one that the text runs round); drawn
         // groups that small are marks and symbols.
         // So may a diagram of many strokes (a circuit, a small tree).
+        // So may a shape drawn alone in a stroke or three (a triangle, a
+        // circle, an arrow), where a frame or a rule draws only lines along
+        // the page's edges.
         bool picture = false;
+        double shape = 0;
         int strokes = 0;
         for (int m : cl.members) {
             picture = picture || elems[m].kind == Kind::Image;
+            shape = std::max(shape, elems[m].shape);
             strokes += elems[m].kind == Kind::Path ? elems[m].parts : 0;
         }
+        const bool lone_shape = shape >= 0.015 * W && strokes <= 3;
         const bool big = large_enough(cb, W, H);
+        const bool fair_size = w >= 0.07 * W && h >= 0.04 * H;
         // A group too small to stand alone may still be one of a row or a
-        // grid of drawings, which together make a figure.
-        const bool whole = big || ((picture || strokes >= 8) && w >= 0.07 * W && h >= 0.04 * H);
+        // grid of drawings, which together make a figure. A lone shape
+        // stands alone, but joins the drawings next to it.
+        const bool solid = big || ((picture || strokes >= 8) && fair_size);
+        const bool whole = solid || (lone_shape && fair_size);
         if (!whole && std::max(w, h) < 0.05 * W)
             continue; // a mark or a symbol
         std::vector<int> inside;
@@ -576,7 +585,7 @@ void add_uncaptioned_clusters(Page& page)
             has_image = has_image || elems[m].kind == Kind::Image;
             n_paths += elems[m].kind == Kind::Path ? elems[m].parts : 0;
         }
-        if (!has_image && n_paths < 3)
+        if (!has_image && !lone_shape && n_paths < 3)
             continue; // a lone frame or rule
         // A frame of text with a small logo in it is still a text panel.
         double picture_area = 0;
@@ -605,7 +614,7 @@ void add_uncaptioned_clusters(Page& page)
         if (std::any_of(page.results.begin(), page.results.begin() + n_captioned,
                         [&](const Rect& r) { return lies_within(r, cb, 1) && area(cb) > 4 * area(r); }))
             continue;
-        items.push_back({with_labels(page, cb, picture), whole, picture, whole});
+        items.push_back({with_labels(page, cb, picture), whole, picture, solid});
     }
     join_rows_and_grids(page, items);
     for (const Item& item : items)

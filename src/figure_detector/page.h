@@ -116,6 +116,7 @@ struct Elem {
     bool frame = false; // a page-sized frame round a diagram
     bool running = false; // a running head set along a side of a turned page
     int parts = 1;      // pieces drawn apart in one stroked path (a grid's lines)
+    double shape = 0;   // the span of a path's largest slanted line or curve, when large for the path
 };
 
 // A horizontal rule: a drawn line, or a picture one line thin.

@@ -42,7 +42,7 @@ Rect from_fz(fz_rect r)
     return {r.x0, r.y0, r.x1, r.y1};
 }
 
-void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, int parts = 1)
+void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, int parts = 1, double shape = 0)
 {
     if (d->ignore_depth > 0)
         return;
@@ -55,26 +55,74 @@ void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, in
         if (b.x0 > b.x1 || b.y0 > b.y1)
             return; // clipped away
     }
-    d->out->push_back({kind, b, stroked, parts});
+    d->out->push_back({kind, b, stroked, parts, shape});
 }
 
-// The pieces a path draws apart from each other (its subpaths): a grid or a
-// diagram may be stroked as one path of many.
-int subpaths(fz_context* ctx, const fz_path* path)
+// What a path draws, on the page: the pieces it draws apart from each other
+// (its subpaths: a grid or a diagram may be stroked as one path of many),
+// and how large a shape it draws beside lines along the axes: its largest
+// slanted line or curve, measured by the lesser side of its bounds. A
+// rectangle with rounded corners draws lines along the axes, its curves
+// small beside it.
+struct PathShape {
+    int parts = 0;
+    double slant = 0; // the largest slanted line's or curve's lesser side
+    fz_matrix ctm;
+    fz_point at{0, 0}, start{0, 0};
+    void line_to(fz_point p)
+    {
+        slant = std::max(slant, double(std::min(std::abs(p.x - at.x), std::abs(p.y - at.y))));
+        at = p;
+    }
+};
+
+PathShape path_shape(fz_context* ctx, const fz_path* path, fz_matrix ctm)
 {
     static const fz_path_walker walker = {
-        [](fz_context*, void* arg, float, float) { ++*static_cast<int*>(arg); },
-        [](fz_context*, void*, float, float) {},
-        [](fz_context*, void*, float, float, float, float, float, float) {},
-        [](fz_context*, void*) {},
+        [](fz_context*, void* arg, float x, float y) {
+            auto* s = static_cast<PathShape*>(arg);
+            ++s->parts;
+            s->at = s->start = fz_transform_point_xy(x, y, s->ctm);
+        },
+        [](fz_context*, void* arg, float x, float y) {
+            auto* s = static_cast<PathShape*>(arg);
+            s->line_to(fz_transform_point_xy(x, y, s->ctm));
+        },
+        [](fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3) {
+            auto* s = static_cast<PathShape*>(arg);
+            const fz_point a = fz_transform_point_xy(x1, y1, s->ctm), b = fz_transform_point_xy(x2, y2, s->ctm),
+                           c = fz_transform_point_xy(x3, y3, s->ctm);
+            const double w = std::max({s->at.x, a.x, b.x, c.x}) - std::min({s->at.x, a.x, b.x, c.x});
+            const double h = std::max({s->at.y, a.y, b.y, c.y}) - std::min({s->at.y, a.y, b.y, c.y});
+            s->slant = std::max(s->slant, std::min(w, h));
+            s->at = c;
+        },
+        [](fz_context*, void* arg) {
+            auto* s = static_cast<PathShape*>(arg);
+            s->line_to(s->start);
+        },
         nullptr,
         nullptr,
         nullptr,
-        [](fz_context*, void* arg, float, float, float, float) { ++*static_cast<int*>(arg); },
+        [](fz_context*, void* arg, float x0, float y0, float, float) {
+            auto* s = static_cast<PathShape*>(arg);
+            ++s->parts;
+            s->at = s->start = fz_transform_point_xy(x0, y0, s->ctm);
+        },
     };
-    int n = 0;
-    fz_walk_path(ctx, path, &walker, &n);
-    return std::max(n, 1);
+    PathShape s;
+    s.ctm = ctm;
+    fz_walk_path(ctx, path, &walker, &s);
+    s.parts = std::max(s.parts, 1);
+    return s;
+}
+
+// The span of a path's largest slanted line or curve, when it is a good part
+// of the path's lesser side; else 0.
+double shape_span(const PathShape& s, fz_rect r)
+{
+    const double side = std::min(r.x1 - r.x0, r.y1 - r.y0);
+    return s.slant >= 0.25 * side ? s.slant : 0;
 }
 
 void push_clip(BoundsDevice* d, fz_rect r)
@@ -102,7 +150,8 @@ void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz
     // An all-white fill is paper, not content.
     if (is_white(ctx, cs, color, cp))
         return;
-    add_graphic(bdev(dev), Kind::Path, fz_bound_path(ctx, path, nullptr, ctm));
+    const fz_rect r = fz_bound_path(ctx, path, nullptr, ctm);
+    add_graphic(bdev(dev), Kind::Path, r, false, 1, shape_span(path_shape(ctx, path, ctm), r));
 }
 
 void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
@@ -114,10 +163,12 @@ void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const
     // (Half its width each way: MuPDF's own stroke bounds allow for the
     // longest mitre, many widths out.)
     fz_rect r = fz_bound_path(ctx, path, nullptr, ctm);
+    const PathShape shape = path_shape(ctx, path, ctm);
+    const double span = shape_span(shape, r);
     const float width = stroke ? stroke->linewidth * fz_matrix_expansion(ctm) : 0;
     if (width > 3)
         r = fz_expand_rect(r, width / 2);
-    add_graphic(bdev(dev), Kind::Path, r, true, subpaths(ctx, path));
+    add_graphic(bdev(dev), Kind::Path, r, true, shape.parts, span);
 }
 
 void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -738,6 +789,7 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
         e.frame = page_sized;
         e.kind = g.kind;
         e.parts = g.parts;
+        e.shape = g.shape;
         e.bbox = b;
         elems.push_back(std::move(e));
     }

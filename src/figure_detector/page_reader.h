@@ -23,6 +23,7 @@ struct Graphic {
     Rect bbox;
     bool stroked = false;
     int parts = 1; // the pieces a stroked path draws apart from each other
+    double shape = 0; // the span of its largest slanted line or curve, when large for the path
 };
 
 // A graphic's place, rounded to points, to tell it on other pages.
