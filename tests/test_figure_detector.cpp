@@ -396,6 +396,28 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, top + rows * row_h + 30, 475, 2);
         return QVector<QRectF>{c.united(QRectF(150, top, 290, rows * row_h))};
     }) << A4;
+    QTest::newRow("figure of type samples over its caption") << Painting([](QPainter& p) {
+        // Each face's name set flush right, a sample of it as long as a line
+        // of text after it: rows of two cells, not paragraphs.
+        const double y = paragraph(p, 60, 60, 475);
+        const QStringList faces{"DejaVu Serif", "DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif Condensed",
+                                "DejaVu Sans Condensed", "Liberation Serif", "Liberation Sans"};
+        QRectF ink;
+        for (int i = 0; i < faces.size(); ++i) {
+            QRectF name, sample;
+            p.setFont(body_font());
+            p.drawText(QRectF(60, y + 25 + i * 14, 140, 13), Qt::AlignRight, faces[i] + ":", &name);
+            QFont f(faces[i]);
+            f.setPointSizeF(10);
+            p.setFont(f);
+            p.drawText(QRectF(210, y + 25 + i * 14, 330, 13), Qt::AlignLeft,
+                       "Quick brown foxes jump over the lazy dogs, again", &sample);
+            ink = ink.isNull() ? name.united(sample) : ink.united(name).united(sample);
+        }
+        const QRectF c = caption(p, 230, ink.bottom() + 12, "Figure 2: The faces at hand.");
+        paragraph(p, 60, c.bottom() + 25, 475, 2);
+        return QVector<QRectF>{ink.united(c)};
+    }) << A4;
     QTest::newRow("table of sentences at the body size") << Painting([](QPainter& p) {
         // Its rows are as long as body lines; its rules say they are cells.
         const double y = paragraph(p, 60, 60, 475);
@@ -715,6 +737,34 @@ void TestFigureDetector::page_boxes_data()
         p.setBrush(Qt::NoBrush);
         paragraph(p, 60, ink.bottom() + 30, 475, 2);
         return QVector<QRectF>{ink};
+    }) << A4;
+    QTest::newRow("lone shapes between lines of tinted code, and a lone frame") << Painting([](QPainter& p) {
+        // A drawing manual: each line of code, on its tint, over what it
+        // draws. A triangle is a figure; an empty frame as large is not.
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(9);
+        const auto code = [&](double y, const QString& line) {
+            p.fillRect(QRectF(60, y, 475, 14), QColor(225, 225, 160));
+            p.setFont(mono);
+            p.setPen(Qt::black);
+            p.drawText(QRectF(65, y, 465, 14), Qt::AlignLeft | Qt::AlignVCenter, line);
+        };
+        const double y = paragraph(p, 60, 60, 475);
+        code(y + 20, "draw((0,0) -- (4cm,0) -- (0,3cm) -- cycle, red);");
+        const QRectF outline(240, y + 55, 115, 85);
+        p.setPen(QPen(Qt::red, 1.5));
+        p.drawPolygon(QPolygonF({outline.topLeft(), outline.bottomLeft(), outline.bottomRight()}));
+        code(outline.bottom() + 20, "fill((0,0) -- (4cm,0) -- (0,3cm) -- cycle, red);");
+        const QRectF filled(240, outline.bottom() + 55, 115, 85);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::red);
+        p.drawPolygon(QPolygonF({filled.topLeft(), filled.bottomLeft(), filled.bottomRight()}));
+        code(filled.bottom() + 20, "draw(box((0,0), (4cm,3cm)));");
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::black, 1));
+        p.drawRect(QRectF(240, filled.bottom() + 55, 115, 85));
+        paragraph(p, 60, filled.bottom() + 170, 475);
+        return QVector<QRectF>{outline, filled};
     }) << A4;
     QTest::newRow("two plots side by side without captions stay two") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475);

@@ -581,6 +581,88 @@ void mark_listings(const Page& page, const Caption& cap, const Column& col, doub
     *below = listing_below;
 }
 
+// Rows of cells set against the caption, though their lines may read as body
+// text: a table without rules, or a figure of set text (type samples after
+// their names). Each row holds two cells or more, apart by half a letter's
+// height at least; the rows follow one another closely; and a column other
+// than the first starts at one place in most of them. Marks their lines in
+// `own`.
+void mark_cell_rows(const Page& page, const Caption& cap, const Column& col, double lhb, std::vector<char>& own)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const Rect& cbox = cap.box;
+    for (int direction : {-1, 1}) {
+        std::vector<int> near;
+        for (int i : page.texts) {
+            const Elem& e = elems[i];
+            const double cx = (e.bbox.x0 + e.bbox.x1) / 2;
+            if (e.dir != RIGHT || page.cap_line[i] || cx < col.col0 || cx > col.col1)
+                continue;
+            if (direction < 0 ? e.bbox.y1 <= cbox.y0 + 1 : e.bbox.y0 >= cbox.y1 - 1)
+                near.push_back(i);
+        }
+        std::sort(near.begin(), near.end(), [&](int a, int b) {
+            return direction < 0 ? elems[a].bbox.y1 > elems[b].bbox.y1 : elems[a].bbox.y0 < elems[b].bbox.y0;
+        });
+        // Rows, away from the caption.
+        std::vector<std::vector<int>> rows;
+        std::vector<Rect> boxes;
+        for (int i : near) {
+            const Rect& b = elems[i].bbox;
+            if (!rows.empty() && yoverlap(boxes.back(), b) > 0.5 * std::min(b.y1 - b.y0, boxes.back().y1 - boxes.back().y0)) {
+                rows.back().push_back(i);
+                boxes.back() = unite(boxes.back(), b);
+            } else {
+                rows.push_back({i});
+                boxes.push_back(b);
+            }
+        }
+        // The run of rows of cells from the caption on, and where their
+        // cells other than the first start.
+        size_t n = 0;
+        double reach = direction < 0 ? cbox.y0 : cbox.y1;
+        std::vector<std::vector<double>> starts;
+        for (; n < rows.size(); ++n) {
+            const Rect& b = boxes[n];
+            const double gap = direction < 0 ? reach - b.y1 : b.y0 - reach;
+            if (gap > (n == 0 ? 2.5 * lhb : 0.8 * (b.y1 - b.y0)))
+                break;
+            std::vector<int> row = rows[n];
+            std::sort(row.begin(), row.end(), [&](int a, int c) { return elems[a].bbox.x0 < elems[c].bbox.x0; });
+            std::vector<double> cells;
+            double right = elems[row[0]].bbox.x1;
+            for (size_t k = 1; k < row.size(); ++k) {
+                const Elem& e = elems[row[k]];
+                if (e.bbox.x0 - right >= 0.5 * e.size)
+                    cells.push_back(e.bbox.x0);
+                right = std::max(right, e.bbox.x1);
+            }
+            if (cells.empty())
+                break;
+            starts.push_back(std::move(cells));
+            reach = direction < 0 ? b.y0 : b.y1;
+        }
+        if (n < 3)
+            continue;
+        bool shared = false;
+        for (double x : starts[0]) {
+            size_t count = 0;
+            for (const std::vector<double>& cells : starts)
+                count += std::any_of(cells.begin(), cells.end(), [x](double c) { return std::abs(c - x) <= 1.5; });
+            shared = shared || 3 * count >= 2 * n;
+        }
+        // The caption stands over or under the rows, not beside them.
+        Rect span = boxes[0];
+        for (size_t k = 1; k < n; ++k)
+            span = unite(span, boxes[k]);
+        if (!shared || xoverlap(span, cbox) < 0.5 * std::min(span.x1 - span.x0, cbox.x1 - cbox.x0))
+            continue;
+        for (size_t k = 0; k < n; ++k)
+            for (int i : rows[k])
+                own[i] = 1;
+    }
+}
+
 // A rule that runs across floats set side by side (over or under their
 // row; it may be drawn a few points thick) belongs to none of them, nor does
 // a line of text that runs from one into the other.
@@ -796,8 +878,10 @@ void grow_caption_regions(Page& page)
         // listing's, a ruled table's.
         std::vector<char> listing(elems.size(), 0);
         bool listing_above = false, listing_below = false;
-        if (d == RIGHT)
+        if (d == RIGHT) {
             mark_listings(page, cap, col, lhb, listing, &listing_above, &listing_below);
+            mark_cell_rows(page, cap, col, lhb, listing);
+        }
         // A table's rows may be set at the body size and run as wide as body
         // lines; between the rules that open and close it they are its cells.
         int ruled_side = 0;
