@@ -532,6 +532,38 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 315, c.bottom() + 25, 230, 3);
         return QVector<QRectF>{r.united(c)};
     }) << A4;
+    QTest::newRow("figure of type at the head of the page, its labels down its side") << Painting([](QPainter& p) {
+        // A letter many times the text's size, the names of its lines set
+        // small beside it from the page's head down, and guide lines drawn
+        // from the names across a second letter's frame: none of it is a
+        // running head.
+        QFont big("DejaVu Serif");
+        big.setPointSizeF(110);
+        p.setFont(big);
+        p.drawText(QRectF(60, 20, 110, 150), Qt::AlignLeft | Qt::AlignTop, "p");
+        QRectF ink(62, 70, 60, 78); // the letter's own ink, from its x-height down
+        QFont small("DejaVu Serif");
+        small.setPointSizeF(9);
+        p.setFont(small);
+        const QStringList names{"ascender", "cap height", "x-height", "baseline", "descender"};
+        for (int i = 0; i < names.size(); ++i) {
+            QRectF r;
+            p.drawText(QRectF(190, 32 + i * 30, 80, 11), Qt::AlignLeft, names[i], &r);
+            ink = ink.united(r);
+        }
+        p.setPen(QPen(Qt::black, 0.5, Qt::DotLine));
+        for (int i = 0; i < names.size(); ++i)
+            p.drawLine(QPointF(280, 38 + i * 30), QPointF(520, 38 + i * 30));
+        p.setPen(QPen(Qt::red, 1));
+        const QRectF frame(380, 30, 120, 130);
+        p.drawRect(frame);
+        p.drawLine(frame.topLeft(), frame.bottomRight());
+        ink = ink.united(frame).united(QRectF(280, 38, 240, 120));
+        p.setPen(Qt::black);
+        const QRectF c = caption(p, 60, ink.bottom() + 10, "Figure 2.1: The lines of a face.");
+        paragraph(p, 60, c.bottom() + 25, 475, 3);
+        return QVector<QRectF>{ink.united(c)};
+    }) << A4;
     QTest::newRow("first page: picture close under the title block") << Painting([](QPainter& p) {
         // One column; the title, authors and addresses end a line or two
         // above the picture, closer than the gap that ends a figure.

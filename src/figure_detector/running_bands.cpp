@@ -68,6 +68,12 @@ void find_running_bands(Page& page)
         if (elems[i].dir == RIGHT)
             hor.push_back(i);
     const std::vector<int> all_hor = hor;
+    // A letter set many times the text's size (a drawing of type, a
+    // chapter's number) is no running head, and says nothing of a line's
+    // height there.
+    if (page.bs > 0)
+        hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) { return elems[i].size > 3 * page.bs; }),
+                  hor.end());
     // A ground laid a line at a time (a code block tinted line by line) is
     // one drawing here: bands of one width stacked edge to edge join.
     std::vector<int> by_top(graphics);
@@ -84,14 +90,18 @@ void find_running_bands(Page& page)
     }
     // Labels level with a drawing that runs far down the page (a plot at its
     // head) are no running head, nor those of one that runs far up a foot,
-    // nor the ticks hung within a line under its axis.
+    // nor the ticks hung within a line under its axis. Nor is a line that a
+    // drawing elsewhere across the page starts beside (the labels down the
+    // side of a figure at the head of the page), unless the drawing runs
+    // down most of the page (a bar along its edge).
     hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
                   const Rect& b = elems[i].bbox;
                   const double lh = b.y1 - b.y0;
                   if (b.y0 > 0.12 * H && b.y1 < 0.88 * H)
                       return false;
                   for (const Rect& r : drawings) {
-                      const bool near = r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && yoverlap(r, b) > -lh;
+                      const bool level = yoverlap(r, b) > 0 && r.y1 - r.y0 < 0.5 * H;
+                      const bool near = (r.x0 <= b.x1 + lh && r.x1 >= b.x0 - lh && yoverlap(r, b) > -lh) || level;
                       if (near && (r.y1 > b.y1 + 3 * lh || r.y0 < b.y0 - 3 * lh) && r.y1 - r.y0 > 3 * lh)
                           return true;
                   }
