@@ -564,6 +564,42 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, c.bottom() + 25, 475, 3);
         return QVector<QRectF>{ink.united(c)};
     }) << A4;
+    QTest::newRow("table at the head of a page without a running head, captioned under it") << Painting([](QPainter& p) {
+        // Its head row near the page's top edge, each row packed close under
+        // the one before: the rows run on from the head, which is no
+        // running head.
+        QFont head("DejaVu Sans");
+        head.setPointSizeF(9);
+        head.setBold(true);
+        QFont cell("DejaVu Serif");
+        cell.setPointSizeF(9);
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(7);
+        p.setPen(QPen(Qt::black, 0.6));
+        p.drawLine(QPointF(70, 30), QPointF(330, 30));
+        p.setFont(head);
+        const QStringList heads{"Model", "Parameters", "Example"};
+        for (int j = 0; j < 3; ++j)
+            p.drawText(QRectF(75 + j * 90, 31, 85, 12), Qt::AlignLeft, heads[j]);
+        p.drawLine(QPointF(70, 44.5), QPointF(330, 44.5));
+        const QStringList names{"rgb", "cmyk", "hsb", "gray"};
+        for (int i = 0; i < names.size(); ++i) {
+            const double y = 45.5 + i * 11;
+            p.setFont(mono);
+            p.drawText(QRectF(75, y + 1.5, 85, 10), Qt::AlignLeft, names[i]);
+            p.setFont(cell);
+            p.drawText(QRectF(165, y, 85, 11), Qt::AlignLeft, "red, green");
+            p.setFont(mono);
+            p.drawText(QRectF(255, y + 1.5, 70, 10), Qt::AlignLeft, "1,.7,.3");
+        }
+        const double bottom = 45.5 + names.size() * 11 + 2;
+        p.drawLine(QPointF(70, bottom), QPointF(330, bottom));
+        const QRectF c = caption(p, 75, bottom + 6, "Table 4.4: Colour models and their parameters.");
+        paragraph(p, 60, c.bottom() + 25, 475, 3);
+        p.setFont(body_font());
+        p.drawText(QRectF(280, 800, 40, 12), Qt::AlignHCenter, "140");
+        return QVector<QRectF>{QRectF(70, 30, 260, bottom - 30).united(c)};
+    }) << A4;
     QTest::newRow("first page: picture close under the title block") << Painting([](QPainter& p) {
         // One column; the title, authors and addresses end a line or two
         // above the picture, closer than the gap that ends a figure.

@@ -135,6 +135,30 @@ void find_running_bands(Page& page)
         }
         return false;
     };
+    // The lines of a band that are running heads or feet: those that no
+    // line runs on from, other than another head (a head of two lines). A
+    // table's head row at the top of the page runs on into its body, and so
+    // does every cell of it, though the next row's first cells are in the
+    // band too.
+    const auto heads = [&](const auto& in_band, int direction) {
+        std::vector<char> head(elems.size(), 0);
+        for (int i : hor)
+            head[i] = in_band(i);
+        const auto is_head = [&](int j) { return bool(head[j]); };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int i : hor)
+                if (head[i] && runs_on(i, direction, is_head)) {
+                    head[i] = 0;
+                    changed = true;
+                }
+        }
+        std::vector<int> out;
+        for (int i : hor)
+            if (head[i])
+                out.push_back(i);
+        return out;
+    };
     if (!hor.empty()) {
         double top = 1e300, bot = -1e300;
         for (int i : hor) {
@@ -147,9 +171,8 @@ void find_running_bands(Page& page)
                 if (elems[i].bbox.y0 <= top + 1)
                     lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
             const auto in_band = [&](int i) { return elems[i].bbox.y0 <= top + 1.5 * lh && !elems[i].body; };
-            for (int i : hor)
-                if (in_band(i) && !runs_on(i, 1, in_band))
-                    top_band = std::max(top_band, elems[i].bbox.y1);
+            for (int i : heads(in_band, 1))
+                top_band = std::max(top_band, elems[i].bbox.y1);
         }
         if (bot > 0.90 * H) {
             double lh = 1e300;
@@ -157,9 +180,8 @@ void find_running_bands(Page& page)
                 if (elems[i].bbox.y1 >= bot - 1)
                     lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
             const auto in_band = [&](int i) { return elems[i].bbox.y1 >= bot - 1.5 * lh && !elems[i].body; };
-            for (int i : hor)
-                if (in_band(i) && !runs_on(i, -1, in_band))
-                    bot_band = std::min(bot_band, elems[i].bbox.y0);
+            for (int i : heads(in_band, -1))
+                bot_band = std::min(bot_band, elems[i].bbox.y0);
         }
     }
     // Rules just under a running head belong to it.
