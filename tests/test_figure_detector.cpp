@@ -370,6 +370,31 @@ void TestFigureDetector::page_boxes_data()
     QTest::newRow("Japanese caption") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, QString::fromUtf8("図 3 装置の構成"), "Noto Sans CJK JP");
     }) << A4;
+    QTest::newRow("Chinese text citing tables by number under a figure") << Painting([](QPainter& p) {
+        // A line of running text may open with a table's number run into
+        // the next word; that is no caption.
+        QFont f("Noto Serif CJK SC");
+        f.setPointSizeF(10);
+        const QString line = QString::fromUtf8("这一行是正文的一部分，它和上下文一起构成一个完整的段落，用来说明排版的效果。");
+        const auto text_line = [&](double x, double y, const QString& t) {
+            p.setFont(f);
+            p.drawText(QRectF(x, y, 535 - x, 16), Qt::AlignLeft, t);
+        };
+        double y = 60;
+        for (int i = 0; i < 4; ++i, y += 18)
+            text_line(i == 0 ? 80 : 60, y, line);
+        const QRectF r(150, y + 20, 290, 180);
+        plot(p, r);
+        const QRectF c = caption(p, 230, r.bottom() + 8, QString::fromUtf8("图 2 装置的结构"), "Noto Serif CJK SC");
+        y = c.bottom() + 24;
+        for (int i = 0; i < 3; ++i, y += 18)
+            text_line(i == 0 ? 80 : 60, y, line);
+        text_line(60, y, QString::fromUtf8("段落到这里结束。"));
+        y += 18;
+        text_line(80, y, QString::fromUtf8("表3和表4展示了两种编号的用法，可以达到自动编号的效果，而不必手工填写。"));
+        text_line(60, y + 18, line);
+        return QVector<QRectF>{r.united(c)};
+    }) << A4;
     QTest::newRow("code listing with its caption") << Painting([](QPainter& p) {
         return listing_with_caption(p, "Listing 2: Summing the weighted values.");
     }) << A4;

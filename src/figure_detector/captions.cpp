@@ -84,7 +84,11 @@ QString caption_kind(const Elem& e)
     // delimiter after its number or a bold label.
     // The number may have taken the delimiter already ("Fig. 3. Text").
     const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
-    return delim || e.bold || cjk ? kind : QString();
+    // A CJK caption sets its number apart from its text; running text reads
+    // on from the number into the next word ("表3.3和表3.4展示了").
+    const QString rest = m.captured("rest");
+    const bool set_apart = rest.isEmpty() || !rest.at(0).isLetter();
+    return delim || e.bold || (cjk && set_apart) ? kind : QString();
 }
 
 // The lines that open a caption.
