@@ -395,6 +395,24 @@ void TestFigureDetector::page_boxes_data()
         text_line(60, y + 18, line);
         return QVector<QRectF>{r.united(c)};
     }) << A4;
+    QTest::newRow("page mostly table over two lines of text, its long caption above it") << Painting([](QPainter& p) {
+        // The caption has more letters in long lines than the text has.
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(9);
+        p.setFont(f);
+        const QString text =
+            "Table 7: Readings of all stations over the year, taken every morning and every evening at "
+            "the same hours, with the gaps where a station was shut filled from its neighbours on both sides.";
+        const QRectF c = p.boundingRect(QRectF(60, 60, 420, 100), Qt::TextWordWrap, text);
+        p.drawText(c, Qt::TextWordWrap, text);
+        const QRectF t = table(p, 60, c.bottom() + 8, 470, 30);
+        p.setFont(body_font());
+        p.drawText(QRectF(60, t.bottom() + 24, 480, 14), Qt::AlignLeft,
+                   "The table above lists every value we measured over the year, one row for each");
+        p.drawText(QRectF(60, t.bottom() + 38, 480, 14), Qt::AlignLeft,
+                   "station and one column for each kind of reading, with the units in its heading.");
+        return QVector<QRectF>{c.united(t)};
+    }) << A4;
     QTest::newRow("code listing with its caption") << Painting([](QPainter& p) {
         return listing_with_caption(p, "Listing 2: Summing the weighted values.");
     }) << A4;
