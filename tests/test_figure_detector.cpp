@@ -413,6 +413,22 @@ void TestFigureDetector::page_boxes_data()
                    "station and one column for each kind of reading, with the units in its heading.");
         return QVector<QRectF>{c.united(t)};
     }) << A4;
+    QTest::newRow("figure with its caption given again in English under the Chinese") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(150, y + 30, 290, 180);
+        plot(p, r);
+        const QRectF c = caption(p, 230, r.bottom() + 8, QString::fromUtf8("图 2 装置的结构"), "Noto Serif CJK SC");
+        // Its label in bold, its text set apart by a space, as the Chinese.
+        QFont label("DejaVu Serif");
+        label.setPointSizeF(9);
+        label.setBold(true);
+        p.setFont(label);
+        QRectF e;
+        p.drawText(QRectF(200, c.bottom() + 3, 100, 12), Qt::AlignLeft, "Figure 2", &e);
+        e = e.united(caption(p, e.right() + 9, c.bottom() + 3, "Structure of the device"));
+        paragraph(p, 60, e.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(c).united(e)};
+    }) << A4;
     QTest::newRow("code listing with its caption") << Painting([](QPainter& p) {
         return listing_with_caption(p, "Listing 2: Summing the weighted values.");
     }) << A4;

@@ -167,6 +167,7 @@ void find_captions(Page& page)
             body_x0 = std::min(body_x0, elems[i].bbox.x0);
             body_x1 = std::max(body_x1, elems[i].bbox.x1);
         }
+    const auto number = [&](int i) { return caption_re().match(elems[i].text).captured("num"); };
     for (const auto& [c, table, ruled, type, bare] : caption_lines(elems, texts)) {
         std::vector<int> members;
         const Rect box = caption_extent(elems, texts, c, &members);
@@ -174,7 +175,17 @@ void find_captions(Page& page)
             continue;
         for (int m : members)
             cap_line[m] = 1;
-        caps.push_back({c, table, ruled, box});
+        // A caption given again in a second language opens right under the
+        // first with the same number: one caption of both.
+        const double lh = elems[c].bbox.y1 - elems[c].bbox.y0;
+        auto same = std::find_if(caps.begin(), caps.end(), [&](const Caption& o) {
+            return o.table == table && xoverlap(o.box, box) > 0 && box.y0 >= o.box.y1 - 0.3 * lh
+                && box.y0 - o.box.y1 < 0.6 * lh && number(o.elem) == number(c);
+        });
+        if (same != caps.end())
+            same->box = unite(same->box, box);
+        else
+            caps.push_back({c, table, ruled, box});
     }
     page.cap_line = std::move(cap_line);
     page.caps = std::move(caps);
