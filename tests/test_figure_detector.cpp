@@ -429,6 +429,16 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, e.bottom() + 30, 475, 2);
         return QVector<QRectF>{r.united(c).united(e)};
     }) << A4;
+    QTest::newRow("narrow figure, its Chinese caption's text a quad from its label") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(240, y + 30, 110, 110);
+        plot(p, r);
+        const QRectF l = caption(p, 220, r.bottom() + 8, QString::fromUtf8("图 5"), "Noto Serif CJK SC");
+        const QRectF t = caption(p, l.right() + 10, r.bottom() + 8, QString::fromUtf8("校徽和它的各个组成部分的说明"),
+                                 "Noto Serif CJK SC");
+        paragraph(p, 60, t.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(l).united(t)};
+    }) << A4;
     QTest::newRow("code listing with its caption") << Painting([](QPainter& p) {
         return listing_with_caption(p, "Listing 2: Summing the weighted values.");
     }) << A4;

@@ -130,6 +130,15 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         if (i != cap && t.bbox.y0 < box.y1 - 0.3 * lh && t.bbox.y1 > box.y0 + 0.3 * lh
             && xoverlap(t.bbox, c.bbox) > 0 && t.first && caption_re().match(t.text).hasMatch())
             break;
+        // The caption's text set apart from its label on the same row
+        // (a CJK caption's quad splits the line in two).
+        if (i != cap && t.bbox.y0 < c.bbox.y1 - 0.3 * lh && t.bbox.y1 > c.bbox.y0 + 0.3 * lh
+            && t.bbox.x0 >= box.x1 - 1 && t.bbox.x0 - box.x1 < 2 * lh && std::abs(t.size - c.size) <= 0.6
+            && !(t.first && caption_re().match(t.text).hasMatch())) {
+            box = unite(box, t.bbox);
+            members->push_back(i);
+            continue;
+        }
         if (i == cap || t.bbox.y0 < box.y1 - 0.3 * lh)
             continue; // same row (a caption beside it) or above
         // A line off to the side is the caption's neighbour's, set in the
