@@ -350,6 +350,43 @@ QImage photo(QSize size)
     return img;
 }
 
+// Lines of code without a caption, each line and each blank line among them
+// on a ground of its own a line high: the listing's ground, no drawing.
+// `bordered` draws the ground's edges a line at a time as well, an upright
+// at either end of each line's ground, with rules over the first and under
+// the last. Returns no object.
+QVector<QRectF> tinted_listing(QPainter& p, bool bordered)
+{
+    double y = paragraph(p, 60, 60, 475) + 20;
+    QFont mono("DejaVu Sans Mono");
+    mono.setPointSizeF(9);
+    p.setFont(mono);
+    const QStringList code = {"\\begin{picture}(15,9)", "  %%%", "  \\put(0,7){\\framebox(5,1.5){box}}", "  %%%",
+                              "", "  \\put(1,4.5){\\circle{2}}", "  \\put(4,3){\\circle{2}}", "",
+                              "  \\put(8,5){text}", "  %%%", "\\end{picture}"};
+    const double top = y;
+    const QPen border(QColor(120, 120, 120), 0.5);
+    for (const QString& line : code) {
+        p.fillRect(QRectF(60, y, 475, 12), QColor(255, 250, 220));
+        if (bordered) {
+            p.setPen(border);
+            p.drawLine(QPointF(58, y), QPointF(58, y + 12));
+            p.drawLine(QPointF(537, y), QPointF(537, y + 12));
+            p.setPen(Qt::black);
+        }
+        p.drawText(QRectF(64, y, 460, 12), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += 12;
+    }
+    if (bordered) {
+        p.setPen(border);
+        p.drawLine(QPointF(57, top - 1), QPointF(538, top - 1));
+        p.drawLine(QPointF(57, y + 1), QPointF(538, y + 1));
+        p.setPen(Qt::black);
+    }
+    paragraph(p, 60, y + 20, 475, 2);
+    return {};
+}
+
 void TestFigureDetector::page_boxes_data()
 {
     QTest::addColumn<Painting>("paint");
@@ -1614,22 +1651,10 @@ void TestFigureDetector::page_boxes_data()
         return QVector<QRectF>{QRectF(120, y + 40, 318, 290)};
     }) << A4;
     QTest::newRow("listing tinted a line at a time, without a caption") << Painting([](QPainter& p) {
-        // Each line of code, and the blank line among them, on a ground of
-        // its own a line high: the listing's ground, no drawing.
-        double y = paragraph(p, 60, 60, 475) + 20;
-        QFont mono("DejaVu Sans Mono");
-        mono.setPointSizeF(9);
-        p.setFont(mono);
-        const QStringList code = {"\\begin{picture}(15,9)", "  %%%", "  \\put(0,7){\\framebox(5,1.5){box}}", "  %%%",
-                                  "", "  \\put(1,4.5){\\circle{2}}", "  \\put(4,3){\\circle{2}}", "",
-                                  "  \\put(8,5){text}", "  %%%", "\\end{picture}"};
-        for (const QString& line : code) {
-            p.fillRect(QRectF(60, y, 475, 12), QColor(255, 250, 220));
-            p.drawText(QRectF(64, y, 460, 12), Qt::AlignLeft | Qt::AlignVCenter, line);
-            y += 12;
-        }
-        paragraph(p, 60, y + 20, 475, 2);
-        return QVector<QRectF>{};
+        return tinted_listing(p, false);
+    }) << A4;
+    QTest::newRow("listing tinted a line at a time between drawn borders, without a caption") << Painting([](QPainter& p) {
+        return tinted_listing(p, true);
     }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
