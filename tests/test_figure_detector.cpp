@@ -1656,6 +1656,35 @@ void TestFigureDetector::page_boxes_data()
     QTest::newRow("listing tinted a line at a time between drawn borders, without a caption") << Painting([](QPainter& p) {
         return tinted_listing(p, true);
     }) << A4;
+    QTest::newRow("short lines of code in tinted boxes, a line of text between them, without a caption") << Painting([](QPainter& p) {
+        // The boxes are mostly empty: the code's lines are short, with
+        // blank lines among them. Each ground and each of its edges are
+        // drawn apart.
+        QFont mono("DejaVu Sans Mono");
+        mono.setPointSizeF(8);
+        const auto code_box = [&](double y, const QStringList& code) {
+            const QRectF box(62, y, 460, 12 + 10 * code.size() + 10);
+            p.fillRect(box, QColor(238, 240, 242));
+            p.setPen(QPen(QColor(200, 200, 200), 0.5));
+            p.drawLine(box.topLeft(), box.topRight());
+            p.drawLine(box.topRight(), box.bottomRight());
+            p.drawLine(box.bottomLeft(), box.bottomRight());
+            p.drawLine(box.topLeft(), box.bottomLeft());
+            p.setPen(Qt::black);
+            p.setFont(mono);
+            for (int i = 0; i < code.size(); ++i)
+                p.drawText(QRectF(70, y + 12 + i * 10, 400, 10), Qt::AlignLeft, code[i]);
+            return box.bottom();
+        };
+        double y = paragraph(p, 60, 60, 475) + 12;
+        y = code_box(y, {"MEGACO/1 [124.124.124.222]", "Transaction = 9998 {", "", "    Context = - {", "",
+                         "        Method = Restart,", "    }", "", "}"});
+        p.setFont(body_font());
+        p.drawText(QRectF(60, y + 4, 400, 14), Qt::AlignLeft, "Then the same message without the spaces:");
+        y = code_box(y + 22, {"", "!/1 [124.124.124.222]", "T=9998{C=-{SC=ROOT{SV{MT=RS}}}}"});
+        paragraph(p, 60, y + 12, 475, 2);
+        return QVector<QRectF>{};
+    }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);

@@ -623,6 +623,11 @@ void add_uncaptioned_clusters(Page& page)
             }
             if (ta > 0.35 * w * h && (n_paths < 8 || shapes < 4 || !big) && !columns)
                 continue;
+            // Code on a ground or in a box of its own, however short its
+            // lines: a listing, which without a caption is text.
+            const bool code = std::all_of(inside.begin(), inside.end(), [&](int t) { return elems[t].mono; });
+            if (code && shapes <= 1 && !columns)
+                continue;
         }
         // Rules and grounds round a captioned float and much else besides
         // are the page's layout (panels, column rules), not a figure.
