@@ -1685,6 +1685,27 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, y + 12, 475, 2);
         return QVector<QRectF>{};
     }) << A4;
+    QTest::newRow("table captioned above at the foot of the page, the footnotes under a short rule") << Painting([](QPainter& p) {
+        double y = paragraph(p, 60, 60, 475, 8);
+        const QRectF c = caption(p, 200, y + 24, "Table 3: Templates and their upkeep.");
+        const QRectF t = table(p, 60, c.bottom() + 8, 475, 6);
+        y = t.bottom() + 14;
+        p.setPen(QPen(Qt::black, 0.5));
+        p.drawLine(QPointF(60, y), QPointF(180, y));
+        QFont mark("DejaVu Serif"), note("DejaVu Serif");
+        mark.setPointSizeF(5);
+        note.setPointSizeF(8);
+        for (const char* text : {"Word breaks lines at words.", "The references link to the sources."}) {
+            y += 4;
+            QRectF m;
+            p.setFont(mark);
+            p.drawText(QRectF(66, y, 10, 8), Qt::AlignLeft, "1", &m);
+            p.setFont(note);
+            p.drawText(QRectF(m.right() + 1, y, 400, 10), Qt::AlignLeft, text);
+            y += 10;
+        }
+        return QVector<QRectF>{c.united(t)};
+    }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);
         paragraph(p, 60, y + 12, 475, 2);
