@@ -350,6 +350,43 @@ QImage photo(QSize size)
     return img;
 }
 
+// Lines of code without a caption, each line and each blank line among them
+// on a ground of its own a line high: the listing's ground, no drawing.
+// `bordered` draws the ground's edges a line at a time as well, an upright
+// at either end of each line's ground, with rules over the first and under
+// the last. Returns no object.
+QVector<QRectF> tinted_listing(QPainter& p, bool bordered)
+{
+    double y = paragraph(p, 60, 60, 475) + 20;
+    QFont mono("DejaVu Sans Mono");
+    mono.setPointSizeF(9);
+    p.setFont(mono);
+    const QStringList code = {"\\begin{picture}(15,9)", "  %%%", "  \\put(0,7){\\framebox(5,1.5){box}}", "  %%%",
+                              "", "  \\put(1,4.5){\\circle{2}}", "  \\put(4,3){\\circle{2}}", "",
+                              "  \\put(8,5){text}", "  %%%", "\\end{picture}"};
+    const double top = y;
+    const QPen border(QColor(120, 120, 120), 0.5);
+    for (const QString& line : code) {
+        p.fillRect(QRectF(60, y, 475, 12), QColor(255, 250, 220));
+        if (bordered) {
+            p.setPen(border);
+            p.drawLine(QPointF(58, y), QPointF(58, y + 12));
+            p.drawLine(QPointF(537, y), QPointF(537, y + 12));
+            p.setPen(Qt::black);
+        }
+        p.drawText(QRectF(64, y, 460, 12), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += 12;
+    }
+    if (bordered) {
+        p.setPen(border);
+        p.drawLine(QPointF(57, top - 1), QPointF(538, top - 1));
+        p.drawLine(QPointF(57, y + 1), QPointF(538, y + 1));
+        p.setPen(Qt::black);
+    }
+    paragraph(p, 60, y + 20, 475, 2);
+    return {};
+}
+
 void TestFigureDetector::page_boxes_data()
 {
     QTest::addColumn<Painting>("paint");
@@ -369,6 +406,75 @@ void TestFigureDetector::page_boxes_data()
     }) << A4;
     QTest::newRow("Japanese caption") << Painting([](QPainter& p) {
         return figure_with_caption_below(p, QString::fromUtf8("図 3 装置の構成"), "Noto Sans CJK JP");
+    }) << A4;
+    QTest::newRow("Chinese text citing tables by number under a figure") << Painting([](QPainter& p) {
+        // A line of running text may open with a table's number run into
+        // the next word; that is no caption.
+        QFont f("Noto Serif CJK SC");
+        f.setPointSizeF(10);
+        const QString line = QString::fromUtf8("这一行是正文的一部分，它和上下文一起构成一个完整的段落，用来说明排版的效果。");
+        const auto text_line = [&](double x, double y, const QString& t) {
+            p.setFont(f);
+            p.drawText(QRectF(x, y, 535 - x, 16), Qt::AlignLeft, t);
+        };
+        double y = 60;
+        for (int i = 0; i < 4; ++i, y += 18)
+            text_line(i == 0 ? 80 : 60, y, line);
+        const QRectF r(150, y + 20, 290, 180);
+        plot(p, r);
+        const QRectF c = caption(p, 230, r.bottom() + 8, QString::fromUtf8("图 2 装置的结构"), "Noto Serif CJK SC");
+        y = c.bottom() + 24;
+        for (int i = 0; i < 3; ++i, y += 18)
+            text_line(i == 0 ? 80 : 60, y, line);
+        text_line(60, y, QString::fromUtf8("段落到这里结束。"));
+        y += 18;
+        text_line(80, y, QString::fromUtf8("表3和表4展示了两种编号的用法，可以达到自动编号的效果，而不必手工填写。"));
+        text_line(60, y + 18, line);
+        return QVector<QRectF>{r.united(c)};
+    }) << A4;
+    QTest::newRow("page mostly table over two lines of text, its long caption above it") << Painting([](QPainter& p) {
+        // The caption has more letters in long lines than the text has.
+        QFont f("DejaVu Serif");
+        f.setPointSizeF(9);
+        p.setFont(f);
+        const QString text =
+            "Table 7: Readings of all stations over the year, taken every morning and every evening at "
+            "the same hours, with the gaps where a station was shut filled from its neighbours on both sides.";
+        const QRectF c = p.boundingRect(QRectF(60, 60, 420, 100), Qt::TextWordWrap, text);
+        p.drawText(c, Qt::TextWordWrap, text);
+        const QRectF t = table(p, 60, c.bottom() + 8, 470, 30);
+        p.setFont(body_font());
+        p.drawText(QRectF(60, t.bottom() + 24, 480, 14), Qt::AlignLeft,
+                   "The table above lists every value we measured over the year, one row for each");
+        p.drawText(QRectF(60, t.bottom() + 38, 480, 14), Qt::AlignLeft,
+                   "station and one column for each kind of reading, with the units in its heading.");
+        return QVector<QRectF>{c.united(t)};
+    }) << A4;
+    QTest::newRow("figure with its caption given again in English under the Chinese") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(150, y + 30, 290, 180);
+        plot(p, r);
+        const QRectF c = caption(p, 230, r.bottom() + 8, QString::fromUtf8("图 2 装置的结构"), "Noto Serif CJK SC");
+        // Its label in bold, its text set apart by a space, as the Chinese.
+        QFont label("DejaVu Serif");
+        label.setPointSizeF(9);
+        label.setBold(true);
+        p.setFont(label);
+        QRectF e;
+        p.drawText(QRectF(200, c.bottom() + 3, 100, 12), Qt::AlignLeft, "Figure 2", &e);
+        e = e.united(caption(p, e.right() + 9, c.bottom() + 3, "Structure of the device"));
+        paragraph(p, 60, e.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(c).united(e)};
+    }) << A4;
+    QTest::newRow("narrow figure, its Chinese caption's text a quad from its label") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF r(240, y + 30, 110, 110);
+        plot(p, r);
+        const QRectF l = caption(p, 220, r.bottom() + 8, QString::fromUtf8("图 5"), "Noto Serif CJK SC");
+        const QRectF t = caption(p, l.right() + 10, r.bottom() + 8, QString::fromUtf8("校徽和它的各个组成部分的说明"),
+                                 "Noto Serif CJK SC");
+        paragraph(p, 60, t.bottom() + 30, 475, 2);
+        return QVector<QRectF>{r.united(l).united(t)};
     }) << A4;
     QTest::newRow("code listing with its caption") << Painting([](QPainter& p) {
         return listing_with_caption(p, "Listing 2: Summing the weighted values.");
@@ -1663,22 +1769,60 @@ void TestFigureDetector::page_boxes_data()
         return QVector<QRectF>{QRectF(120, y + 40, 318, 290)};
     }) << A4;
     QTest::newRow("listing tinted a line at a time, without a caption") << Painting([](QPainter& p) {
-        // Each line of code, and the blank line among them, on a ground of
-        // its own a line high: the listing's ground, no drawing.
-        double y = paragraph(p, 60, 60, 475) + 20;
+        return tinted_listing(p, false);
+    }) << A4;
+    QTest::newRow("listing tinted a line at a time between drawn borders, without a caption") << Painting([](QPainter& p) {
+        return tinted_listing(p, true);
+    }) << A4;
+    QTest::newRow("short lines of code in tinted boxes, a line of text between them, without a caption") << Painting([](QPainter& p) {
+        // The boxes are mostly empty: the code's lines are short, with
+        // blank lines among them. Each ground and each of its edges are
+        // drawn apart.
         QFont mono("DejaVu Sans Mono");
-        mono.setPointSizeF(9);
-        p.setFont(mono);
-        const QStringList code = {"\\begin{picture}(15,9)", "  %%%", "  \\put(0,7){\\framebox(5,1.5){box}}", "  %%%",
-                                  "", "  \\put(1,4.5){\\circle{2}}", "  \\put(4,3){\\circle{2}}", "",
-                                  "  \\put(8,5){text}", "  %%%", "\\end{picture}"};
-        for (const QString& line : code) {
-            p.fillRect(QRectF(60, y, 475, 12), QColor(255, 250, 220));
-            p.drawText(QRectF(64, y, 460, 12), Qt::AlignLeft | Qt::AlignVCenter, line);
-            y += 12;
-        }
-        paragraph(p, 60, y + 20, 475, 2);
+        mono.setPointSizeF(8);
+        const auto code_box = [&](double y, const QStringList& code) {
+            const QRectF box(62, y, 460, 12 + 10 * code.size() + 10);
+            p.fillRect(box, QColor(238, 240, 242));
+            p.setPen(QPen(QColor(200, 200, 200), 0.5));
+            p.drawLine(box.topLeft(), box.topRight());
+            p.drawLine(box.topRight(), box.bottomRight());
+            p.drawLine(box.bottomLeft(), box.bottomRight());
+            p.drawLine(box.topLeft(), box.bottomLeft());
+            p.setPen(Qt::black);
+            p.setFont(mono);
+            for (int i = 0; i < code.size(); ++i)
+                p.drawText(QRectF(70, y + 12 + i * 10, 400, 10), Qt::AlignLeft, code[i]);
+            return box.bottom();
+        };
+        double y = paragraph(p, 60, 60, 475) + 12;
+        y = code_box(y, {"MEGACO/1 [124.124.124.222]", "Transaction = 9998 {", "", "    Context = - {", "",
+                         "        Method = Restart,", "    }", "", "}"});
+        p.setFont(body_font());
+        p.drawText(QRectF(60, y + 4, 400, 14), Qt::AlignLeft, "Then the same message without the spaces:");
+        y = code_box(y + 22, {"", "!/1 [124.124.124.222]", "T=9998{C=-{SC=ROOT{SV{MT=RS}}}}"});
+        paragraph(p, 60, y + 12, 475, 2);
         return QVector<QRectF>{};
+    }) << A4;
+    QTest::newRow("table captioned above at the foot of the page, the footnotes under a short rule") << Painting([](QPainter& p) {
+        double y = paragraph(p, 60, 60, 475, 8);
+        const QRectF c = caption(p, 200, y + 24, "Table 3: Templates and their upkeep.");
+        const QRectF t = table(p, 60, c.bottom() + 8, 475, 6);
+        y = t.bottom() + 14;
+        p.setPen(QPen(Qt::black, 0.5));
+        p.drawLine(QPointF(60, y), QPointF(180, y));
+        QFont mark("DejaVu Serif"), note("DejaVu Serif");
+        mark.setPointSizeF(5);
+        note.setPointSizeF(8);
+        for (const char* text : {"Word breaks lines at words.", "The references link to the sources."}) {
+            y += 4;
+            QRectF m;
+            p.setFont(mark);
+            p.drawText(QRectF(66, y, 10, 8), Qt::AlignLeft, "1", &m);
+            p.setFont(note);
+            p.drawText(QRectF(m.right() + 1, y, 400, 10), Qt::AlignLeft, text);
+            y += 10;
+        }
+        return QVector<QRectF>{c.united(t)};
     }) << A4;
     QTest::newRow("no objects") << Painting([](QPainter& p) {
         const double y = paragraph(p, 60, 60, 475, 3);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 
 namespace figures {
 
@@ -42,12 +43,43 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
     // (a plot's title and tick labels read as a column of their own).
     if (colw < 0.2 * W || colw < 10 * common)
         return 0;
-    std::map<double, double> hist;
+    // A long caption runs the column's width too, but its size is the
+    // captions', which may outweigh the body's on a page mostly table. Where
+    // there are a paragraph's lines besides, they alone say the body size.
+    std::set<int> caption_blocks;
+    for (int i : hor)
+        if (opens_caption(elems[i]))
+            caption_blocks.insert(elems[i].block);
+    std::map<double, double> hist, uncaptioned;
+    std::vector<int> long_lines;
+    double caption_w = 0;
     for (int i : hor) {
         const Elem& e = elems[i];
-        if (e.bbox.x1 - e.bbox.x0 >= 0.6 * colw)
-            hist[std::round(e.size * 2) / 2] += e.text.size();
+        if (e.bbox.x1 - e.bbox.x0 < 0.6 * colw)
+            continue;
+        hist[std::round(e.size * 2) / 2] += e.text.size();
+        if (caption_blocks.count(e.block))
+            caption_w = std::max(caption_w, e.bbox.x1 - e.bbox.x0);
+        else {
+            uncaptioned[std::round(e.size * 2) / 2] += e.text.size();
+            long_lines.push_back(i);
+        }
     }
+    // Two lines one under the other from the same left edge at one size,
+    // each as wide as the widest caption (a caption keeps to the column):
+    // a paragraph.
+    bool paragraph = false;
+    for (int a : long_lines)
+        for (int b : long_lines) {
+            const Rect &ra = elems[a].bbox, &rb = elems[b].bbox;
+            const double lh = ra.y1 - ra.y0;
+            paragraph = paragraph
+                || (rb.y0 > ra.y0 && rb.y0 - ra.y1 < 0.6 * lh && std::abs(ra.x0 - rb.x0) <= 1
+                    && std::abs(elems[a].size - elems[b].size) <= 0.5 && ra.x1 - ra.x0 >= 0.95 * caption_w
+                    && rb.x1 - rb.x0 >= 0.95 * caption_w);
+        }
+    if (paragraph)
+        hist = uncaptioned;
     if (hist.empty())
         return 0;
     const double bs = most_common(hist, 0.0);

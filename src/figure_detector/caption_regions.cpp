@@ -299,8 +299,8 @@ const QRegularExpression& note_re()
 // their paragraphs. They are part of the table, even at the body size. Under
 // a table of a row of floats they keep to its share of the row, [x0, x1].
 Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::vector<int>& texts,
-                      const std::vector<char>& cap_line, double bs, double lhb, double bot_band, double x0,
-                      double x1)
+                      const std::vector<int>& graphics, const std::vector<char>& cap_line, double bs, double lhb,
+                      double bot_band, double x0, double x1)
 {
     std::vector<int> below;
     for (int i : texts) {
@@ -319,6 +319,14 @@ Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::ve
         const bool said = e.first && note_re().match(e.text).hasMatch();
         if (e.bbox.y0 - region.y1 > (said && note_block < 0 ? 4 : 1.5) * lhb || e.bbox.x0 < x0 - 2
             || e.bbox.x1 > x1 + 2)
+            break;
+        // A short rule between: the page's footnotes begin under it.
+        const bool footnotes = std::any_of(graphics.begin(), graphics.end(), [&](int g) {
+            const Rect& b = elems[g].bbox;
+            return is_rule(elems[g]) && b.y0 >= region.y1 - 0.5 && b.y1 <= e.bbox.y0 + 0.5
+                && b.x1 - b.x0 < 0.5 * (region.x1 - region.x0) && xoverlap(b, e.bbox) > 0;
+        });
+        if (footnotes)
             break;
         const bool mark = said || (e.first && bs > 0 && e.lead_size < 0.8 * bs);
         // Once notes have begun, smaller lines under them are their footnotes.
@@ -704,6 +712,26 @@ bool opens_other_caption(const Page& page, const Elem& e, const Caption& cap, do
 
 // What ends the growth from a caption: other captions, section headings,
 // body text, and on a page of two columns a line across both.
+// The short rule at the left of the text column that the page's footnotes
+// stand under, in smaller print, down to the foot of the page.
+bool footnote_rule(const Page& page, const Elem& g)
+{
+    const Rect& b = g.bbox;
+    if (!is_rule(g) || page.bs <= 0 || b.x1 - b.x0 > 0.4 * (page.text_x1 - page.text_x0)
+        || std::abs(b.x0 - page.text_x0) > 0.02 * page.W)
+        return false;
+    int notes = 0;
+    for (int t : page.texts) {
+        const Elem& e = page.elems[t];
+        if (e.bbox.y0 < b.y1 || e.bbox.y1 >= page.bot_band - 0.1)
+            continue;
+        if (e.size > page.bs - 0.5)
+            return false;
+        ++notes;
+    }
+    return notes > 0;
+}
+
 std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, const Column& col,
                                   const std::vector<char>& listing)
 {
@@ -746,7 +774,8 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
     }
     for (int g : page.graphics)
         if (across_columns(elems[g], col, W) || across_row(elems[g], col, W)
-            || (d == RIGHT && opens_other_caption(page, elems[g], cap, col.lhb)))
+            || (d == RIGHT && opens_other_caption(page, elems[g], cap, col.lhb))
+            || (d == RIGHT && footnote_rule(page, elems[g])))
             blockers.push_back(fr(elems[g].bbox));
     return blockers;
 }
@@ -764,7 +793,8 @@ std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, 
     for (int i = 0; i < int(elems.size()); ++i) {
         const Elem& e = elems[i];
         if (cap_line[i] || e.running || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i])
-            || across_row(e, col, page.W) || across_columns(e, col, page.W) || (d == RIGHT && opens_other_caption(page, e, cap, col.lhb)))
+            || across_row(e, col, page.W) || across_columns(e, col, page.W) || (d == RIGHT && opens_other_caption(page, e, cap, col.lhb))
+            || (d == RIGHT && footnote_rule(page, e)))
             continue;
         if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
             content.push_back({i, fr(e.bbox)});
@@ -972,7 +1002,7 @@ void grow_caption_regions(Page& page)
         // Notes and sources under an object captioned above it are its own.
         if (d == RIGHT && best->y0 >= fcap.y1 - 1) {
             const bool in_row = !col.splits.empty();
-            region = with_table_notes(region, elems, texts, cap_line, bs, lhb, bot_band, in_row ? col0 : -1e300,
+            region = with_table_notes(region, elems, texts, graphics, cap_line, bs, lhb, bot_band, in_row ? col0 : -1e300,
                                       in_row ? col1 : 1e300);
         }
         if (cap.table && d == RIGHT && best->y0 >= fcap.y1 - 1) {

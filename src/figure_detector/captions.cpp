@@ -84,7 +84,11 @@ QString caption_kind(const Elem& e)
     // delimiter after its number or a bold label.
     // The number may have taken the delimiter already ("Fig. 3. Text").
     const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
-    return delim || e.bold || cjk ? kind : QString();
+    // A CJK caption sets its number apart from its text; running text reads
+    // on from the number into the next word ("表3.3和表3.4展示了").
+    const QString rest = m.captured("rest");
+    const bool set_apart = rest.isEmpty() || !rest.at(0).isLetter();
+    return delim || e.bold || (cjk && set_apart) ? kind : QString();
 }
 
 // The lines that open a caption.
@@ -126,6 +130,15 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         if (i != cap && t.bbox.y0 < box.y1 - 0.3 * lh && t.bbox.y1 > box.y0 + 0.3 * lh
             && xoverlap(t.bbox, c.bbox) > 0 && t.first && caption_re().match(t.text).hasMatch())
             break;
+        // The caption's text set apart from its label on the same row
+        // (a CJK caption's quad splits the line in two).
+        if (i != cap && t.bbox.y0 < c.bbox.y1 - 0.3 * lh && t.bbox.y1 > c.bbox.y0 + 0.3 * lh
+            && t.bbox.x0 >= box.x1 - 1 && t.bbox.x0 - box.x1 < 2 * lh && std::abs(t.size - c.size) <= 0.6
+            && !(t.first && caption_re().match(t.text).hasMatch())) {
+            box = unite(box, t.bbox);
+            members->push_back(i);
+            continue;
+        }
         if (i == cap || t.bbox.y0 < box.y1 - 0.3 * lh)
             continue; // same row (a caption beside it) or above
         // A line off to the side is the caption's neighbour's, set in the
@@ -163,6 +176,7 @@ void find_captions(Page& page)
             body_x0 = std::min(body_x0, elems[i].bbox.x0);
             body_x1 = std::max(body_x1, elems[i].bbox.x1);
         }
+    const auto number = [&](int i) { return caption_re().match(elems[i].text).captured("num"); };
     for (const auto& [c, table, ruled, type, bare] : caption_lines(elems, texts)) {
         std::vector<int> members;
         const Rect box = caption_extent(elems, texts, c, &members);
@@ -170,7 +184,17 @@ void find_captions(Page& page)
             continue;
         for (int m : members)
             cap_line[m] = 1;
-        caps.push_back({c, table, ruled, box});
+        // A caption given again in a second language opens right under the
+        // first with the same number: one caption of both.
+        const double lh = elems[c].bbox.y1 - elems[c].bbox.y0;
+        auto same = std::find_if(caps.begin(), caps.end(), [&](const Caption& o) {
+            return o.table == table && xoverlap(o.box, box) > 0 && box.y0 >= o.box.y1 - 0.3 * lh
+                && box.y0 - o.box.y1 < 0.6 * lh && number(o.elem) == number(c);
+        });
+        if (same != caps.end())
+            same->box = unite(same->box, box);
+        else
+            caps.push_back({c, table, ruled, box});
     }
     page.cap_line = std::move(cap_line);
     page.caps = std::move(caps);

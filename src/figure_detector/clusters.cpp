@@ -151,6 +151,30 @@ std::vector<int> uncaptioned_graphics(const Page& page)
         for (size_t k = run.size() - 1; k-- > 0;)
             spread(run[k + 1], run[k]);
     }
+    // The rules that border such a ground, drawn a line at a time too: an
+    // upright at either end of a line's ground, as tall as it, and a rule
+    // along its top or its foot, as long as it.
+    std::vector<int> line_grounds;
+    for (int g : page.graphics)
+        if (line_ground[g])
+            line_grounds.push_back(g);
+    for (int g : page.graphics) {
+        const Rect& b = elems[g].bbox;
+        if (line_ground[g] || elems[g].kind != Kind::Path)
+            continue;
+        for (int l : line_grounds) {
+            const Rect& lb = elems[l].bbox;
+            const double reach = 0.6 * (lb.y1 - lb.y0);
+            const bool upright = b.x1 - b.x0 <= 2 && std::abs(b.y0 - lb.y0) <= 1 && std::abs(b.y1 - lb.y1) <= 1
+                                 && (std::abs(b.x1 - lb.x0) <= reach || std::abs(b.x0 - lb.x1) <= reach);
+            const bool along = is_rule(elems[g]) && std::abs(b.x0 - lb.x0) <= reach && std::abs(b.x1 - lb.x1) <= reach
+                               && (std::abs(b.y1 - lb.y0) <= reach || std::abs(b.y0 - lb.y1) <= reach);
+            if (upright || along) {
+                line_ground[g] = 1;
+                break;
+            }
+        }
+    }
     std::vector<int> free;
     for (int g : page.graphics) {
         if (used[g] || elems[g].running)
@@ -607,6 +631,11 @@ void add_uncaptioned_clusters(Page& page)
                 shapes += elems[m].kind == Kind::Path && r.x1 - r.x0 > 2 && r.y1 - r.y0 > 2;
             }
             if (ta > 0.35 * w * h && (n_paths < 8 || shapes < 4 || !big) && !columns)
+                continue;
+            // Code on a ground or in a box of its own, however short its
+            // lines: a listing, which without a caption is text.
+            const bool code = std::all_of(inside.begin(), inside.end(), [&](int t) { return elems[t].mono; });
+            if (code && shapes <= 1 && !columns)
                 continue;
         }
         // Rules and grounds round a captioned float and much else besides
