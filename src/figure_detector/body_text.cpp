@@ -68,16 +68,25 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
     // Two lines one under the other from the same left edge at one size,
     // each as wide as the widest caption (a caption keeps to the column):
     // a paragraph.
+    // (Top down, each line against those starting before its foot and a
+    // little more: the pairs looked at stay few, however many lines.)
+    std::sort(long_lines.begin(), long_lines.end(),
+              [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
     bool paragraph = false;
-    for (int a : long_lines)
-        for (int b : long_lines) {
-            const Rect &ra = elems[a].bbox, &rb = elems[b].bbox;
-            const double lh = ra.y1 - ra.y0;
-            paragraph = paragraph
-                || (rb.y0 > ra.y0 && rb.y0 - ra.y1 < 0.6 * lh && std::abs(ra.x0 - rb.x0) <= 1
-                    && std::abs(elems[a].size - elems[b].size) <= 0.5 && ra.x1 - ra.x0 >= 0.95 * caption_w
-                    && rb.x1 - rb.x0 >= 0.95 * caption_w);
+    for (size_t k = 0; k < long_lines.size() && !paragraph; ++k) {
+        const int a = long_lines[k];
+        const Rect& ra = elems[a].bbox;
+        const double lh = ra.y1 - ra.y0;
+        for (size_t m = k + 1; m < long_lines.size() && !paragraph; ++m) {
+            const int b = long_lines[m];
+            const Rect& rb = elems[b].bbox;
+            if (rb.y0 - ra.y1 >= 0.6 * lh)
+                break;
+            paragraph = rb.y0 > ra.y0 && std::abs(ra.x0 - rb.x0) <= 1
+                        && std::abs(elems[a].size - elems[b].size) <= 0.5 && ra.x1 - ra.x0 >= 0.95 * caption_w
+                        && rb.x1 - rb.x0 >= 0.95 * caption_w;
         }
+    }
     if (paragraph)
         hist = uncaptioned;
     if (hist.empty())
