@@ -187,9 +187,11 @@ void find_captions(Page& page)
         // A caption given again in a second language opens right under the
         // first with the same number: one caption of both.
         const double lh = elems[c].bbox.y1 - elems[c].bbox.y0;
+        const bool is_table = table;
+        const QString num = number(c);
         auto same = std::find_if(caps.begin(), caps.end(), [&](const Caption& o) {
-            return o.table == table && xoverlap(o.box, box) > 0 && box.y0 >= o.box.y1 - 0.3 * lh
-                && box.y0 - o.box.y1 < 0.6 * lh && number(o.elem) == number(c);
+            return o.table == is_table && xoverlap(o.box, box) > 0 && box.y0 >= o.box.y1 - 0.3 * lh
+                && box.y0 - o.box.y1 < 0.6 * lh && number(o.elem) == num;
         });
         if (same != caps.end())
             same->box = unite(same->box, box);
