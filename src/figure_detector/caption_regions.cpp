@@ -529,6 +529,26 @@ Column caption_column(const Page& page, const Caption& cap, Dir d, double lhb)
     return {col0, col1, lim0, lim1, narrow, aside, splits, lhb};
 }
 
+// The upright lines of text in the caption's column over it (direction -1)
+// or under it (+1), other than captions, nearest first.
+std::vector<int> lines_away_from(const Page& page, const Rect& cbox, const Column& col, int direction)
+{
+    const std::vector<Elem>& elems = page.elems;
+    std::vector<int> near;
+    for (int i : page.texts) {
+        const Elem& e = elems[i];
+        const double cx = (e.bbox.x0 + e.bbox.x1) / 2;
+        if (e.dir != RIGHT || page.cap_line[i] || cx < col.col0 || cx > col.col1)
+            continue;
+        if (direction < 0 ? e.bbox.y1 <= cbox.y0 + 1 : e.bbox.y0 >= cbox.y1 - 1)
+            near.push_back(i);
+    }
+    std::sort(near.begin(), near.end(), [&](int a, int b) {
+        return direction < 0 ? elems[a].bbox.y1 > elems[b].bbox.y1 : elems[a].bbox.y0 < elems[b].bbox.y0;
+    });
+    return near;
+}
+
 // A code listing set against its caption is the object, though its lines
 // may look like body text: marks its lines in `listing`, and tells on which
 // sides of the caption it found one.
@@ -536,24 +556,10 @@ void mark_listings(const Page& page, const Caption& cap, const Column& col, doub
                    bool* above, bool* below)
 {
     const std::vector<Elem>& elems = page.elems;
-    const std::vector<int>& texts = page.texts;
-    const std::vector<char>& cap_line = page.cap_line;
     const Rect& cbox = cap.box;
-    const double col0 = col.col0, col1 = col.col1;
     bool listing_above = false, listing_below = false;
     for (int direction : {-1, 1}) {
-        std::vector<int> near;
-        for (int i : texts) {
-            const Elem& e = elems[i];
-            const double cx = (e.bbox.x0 + e.bbox.x1) / 2;
-            if (e.dir != RIGHT || cap_line[i] || cx < col0 || cx > col1)
-                continue;
-            if (direction < 0 ? e.bbox.y1 <= cbox.y0 + 1 : e.bbox.y0 >= cbox.y1 - 1)
-                near.push_back(i);
-        }
-        std::sort(near.begin(), near.end(), [&](int a, int b) {
-            return direction < 0 ? elems[a].bbox.y1 > elems[b].bbox.y1 : elems[a].bbox.y0 < elems[b].bbox.y0;
-        });
+        const std::vector<int> near = lines_away_from(page, cbox, col, direction);
         double reach = direction < 0 ? cbox.y0 : cbox.y1;
         std::vector<int> run, pending;
         for (int i : near) {
@@ -600,18 +606,7 @@ void mark_cell_rows(const Page& page, const Caption& cap, const Column& col, dou
     const std::vector<Elem>& elems = page.elems;
     const Rect& cbox = cap.box;
     for (int direction : {-1, 1}) {
-        std::vector<int> near;
-        for (int i : page.texts) {
-            const Elem& e = elems[i];
-            const double cx = (e.bbox.x0 + e.bbox.x1) / 2;
-            if (e.dir != RIGHT || page.cap_line[i] || cx < col.col0 || cx > col.col1)
-                continue;
-            if (direction < 0 ? e.bbox.y1 <= cbox.y0 + 1 : e.bbox.y0 >= cbox.y1 - 1)
-                near.push_back(i);
-        }
-        std::sort(near.begin(), near.end(), [&](int a, int b) {
-            return direction < 0 ? elems[a].bbox.y1 > elems[b].bbox.y1 : elems[a].bbox.y0 < elems[b].bbox.y0;
-        });
+        const std::vector<int> near = lines_away_from(page, cbox, col, direction);
         // Rows, away from the caption.
         std::vector<std::vector<int>> rows;
         std::vector<Rect> boxes;
@@ -710,8 +705,6 @@ bool opens_other_caption(const Page& page, const Elem& e, const Caption& cap, do
     return false;
 }
 
-// What ends the growth from a caption: other captions, section headings,
-// body text, and on a page of two columns a line across both.
 // The short rule at the left of the text column that the page's footnotes
 // stand under, in smaller print, down to the foot of the page.
 bool footnote_rule(const Page& page, const Elem& g)
@@ -732,8 +725,11 @@ bool footnote_rule(const Page& page, const Elem& g)
     return notes > 0;
 }
 
+// What ends the growth from a caption: other captions, section headings,
+// body text, on a page of two columns a line across both, and the rule over
+// the page's footnotes (`footnote`, by element).
 std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, const Column& col,
-                                  const std::vector<char>& listing)
+                                  const std::vector<char>& listing, const std::vector<char>& footnote)
 {
     const std::vector<Elem>& elems = page.elems;
     const std::vector<int>& texts = page.texts;
@@ -775,7 +771,7 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
     for (int g : page.graphics)
         if (across_columns(elems[g], col, W) || across_row(elems[g], col, W)
             || (d == RIGHT && opens_other_caption(page, elems[g], cap, col.lhb))
-            || (d == RIGHT && footnote_rule(page, elems[g])))
+            || (d == RIGHT && footnote[g]))
             blockers.push_back(fr(elems[g].bbox));
     return blockers;
 }
@@ -783,7 +779,7 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
 // What an object may hold: all but captions, body text and the rules of a
 // row of floats, between the running bands, in the caption's frame.
 std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, const Column& col,
-                                   const std::vector<char>& listing)
+                                   const std::vector<char>& listing, const std::vector<char>& footnote)
 {
     const std::vector<Elem>& elems = page.elems;
     const std::vector<char>& cap_line = page.cap_line;
@@ -794,7 +790,7 @@ std::vector<Framed> region_content(const Page& page, const Caption& cap, Dir d, 
         const Elem& e = elems[i];
         if (cap_line[i] || e.running || (e.kind == Kind::Text && e.body && e.dir == RIGHT && !listing[i])
             || across_row(e, col, page.W) || across_columns(e, col, page.W) || (d == RIGHT && opens_other_caption(page, e, cap, col.lhb))
-            || (d == RIGHT && footnote_rule(page, e)))
+            || (d == RIGHT && footnote[i]))
             continue;
         if (e.bbox.y0 > top_band + 0.1 && e.bbox.y1 < bot_band - 0.1)
             content.push_back({i, fr(e.bbox)});
@@ -888,6 +884,10 @@ void grow_caption_regions(Page& page)
     std::vector<char> used(elems.size(), 0);
     std::vector<Rect> closed_tables;                          // tables ended by their last rule
     std::vector<std::pair<size_t, Rect>> upright_figures; // result and caption
+    std::vector<char> footnote(elems.size(), 0);
+    if (!page.caps.empty())
+        for (int g : graphics)
+            footnote[g] = footnote_rule(page, elems[g]);
     for (const Caption& cap : page.caps) {
         const Elem& c = elems[cap.elem];
         const Rect& cbox = cap.box;
@@ -931,11 +931,11 @@ void grow_caption_regions(Page& page)
             for (int i : rows)
                 listing[i] = 1;
         }
-        std::vector<Rect> blockers = region_blockers(page, cap, d, col, listing);
+        std::vector<Rect> blockers = region_blockers(page, cap, d, col, listing, footnote);
         if (closing) // the table's last rule, with another float after it
             blockers.push_back(ruled_side > 0 ? Rect{col0, *closing + 0.5, col1, *closing + 0.5}
                                               : Rect{col0, *closing - 0.5, col1, *closing - 0.5});
-        const std::vector<Framed> content = region_content(page, cap, d, col, listing);
+        const std::vector<Framed> content = region_content(page, cap, d, col, listing, footnote);
         // A figure's caption under a rule as wide as itself, with nothing
         // drawn standing on the rule, heads its float (a ruled float
         // style): the figure is below it. A rule that a drawing stands on

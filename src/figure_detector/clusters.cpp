@@ -603,20 +603,14 @@ void add_uncaptioned_clusters(Page& page)
             }
             continue; // a framed text box, not a figure
         }
-        bool has_image = false;
-        int n_paths = 0;
-        for (int m : cl.members) {
-            has_image = has_image || elems[m].kind == Kind::Image;
-            n_paths += elems[m].kind == Kind::Path ? elems[m].parts : 0;
-        }
-        if (!has_image && !lone_shape && n_paths < 3)
+        if (!picture && !lone_shape && strokes < 3)
             continue; // a lone frame or rule
         // A frame of text with a small logo in it is still a text panel.
         double picture_area = 0;
         for (int m : cl.members)
             if (elems[m].kind == Kind::Image)
                 picture_area += area(elems[m].bbox);
-        if ((!has_image || picture_area < 0.15 * w * h) && !inside.empty()) {
+        if ((!picture || picture_area < 0.15 * w * h) && !inside.empty()) {
             // Text in a frame (a listing, a boxed paragraph): mostly text.
             double ta = 0;
             for (int t : inside)
@@ -630,7 +624,7 @@ void add_uncaptioned_clusters(Page& page)
                 const Rect& r = elems[m].bbox;
                 shapes += elems[m].kind == Kind::Path && r.x1 - r.x0 > 2 && r.y1 - r.y0 > 2;
             }
-            if (ta > 0.35 * w * h && (n_paths < 8 || shapes < 4 || !big) && !columns)
+            if (ta > 0.35 * w * h && (strokes < 8 || shapes < 4 || !big) && !columns)
                 continue;
             // Code on a ground or in a box of its own, however short its
             // lines: a listing, which without a caption is text.
