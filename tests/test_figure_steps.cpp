@@ -107,6 +107,21 @@ Q_DECLARE_METATYPE(Sheet)
 Q_DECLARE_METATYPE(Rect)
 Q_DECLARE_METATYPE(std::vector<Rect>)
 
+namespace {
+
+// Runs the steps up to `last` on the row's sheet; the objects found are the
+// row's `found`.
+void check_found(Step last)
+{
+    QFETCH(Sheet, sheet);
+    QFETCH(std::vector<Rect>, found);
+    Page page(sheet.elems, W, H);
+    run_through(page, last);
+    QCOMPARE(text_of(page.results), text_of(found));
+}
+
+} // namespace
+
 class TestFigureSteps : public QObject {
     Q_OBJECT
 
@@ -575,11 +590,7 @@ private slots:
     }
     void uncaptioned_clusters()
     {
-        QFETCH(Sheet, sheet);
-        QFETCH(std::vector<Rect>, found);
-        Page page(sheet.elems, W, H);
-        run_through(page, add_uncaptioned_clusters);
-        QCOMPARE(text_of(page.results), text_of(found));
+        check_found(add_uncaptioned_clusters);
     }
 
     void example_parts_data()
@@ -623,11 +634,7 @@ private slots:
     }
     void example_parts()
     {
-        QFETCH(Sheet, sheet);
-        QFETCH(std::vector<Rect>, found);
-        Page page(sheet.elems, W, H);
-        run_through(page, join_example_parts);
-        QCOMPARE(text_of(page.results), text_of(found));
+        check_found(join_example_parts);
     }
 
     void text_tables_data()
@@ -667,11 +674,7 @@ private slots:
     }
     void text_tables()
     {
-        QFETCH(Sheet, sheet);
-        QFETCH(std::vector<Rect>, found);
-        Page page(sheet.elems, W, H);
-        run_through(page, add_text_tables);
-        QCOMPARE(text_of(page.results), text_of(found));
+        check_found(add_text_tables);
     }
 
     void side_captions_data()
