@@ -355,6 +355,31 @@ private slots:
         QTest::newRow("a line beside it") << Rect{320, 300, 500, 309} << "(a) left, (b) right" << 9.0 << false
                                           << first_line;
     }
+    // A justified line in a narrow measure that came apart at its wide
+    // spaces: the label, its number and the words after them are pieces.
+    void caption_in_pieces()
+    {
+        Sheet s;
+        const int label = s.line({50, 300, 75, 311}, "Figure", 9, 0);
+        s.elems[label].bold = true;
+        s.line({82, 300, 94, 311}, "16.", 9, 0);
+        s.line({112, 300, 131, 311}, "Wide", 9, 0);
+        s.line({138, 300, 182, 311}, "figure", 9, 0);
+        s.line({50, 312, 61, 323}, "the", 9, 0, false);
+        s.line({69, 312, 182, 323}, "settings", 9, 0);
+        s.line({50, 340, 182, 349}, "body text further down", 10, 0, false);
+        Page page(s.elems, W, H);
+        find_captions(page);
+        QCOMPARE(page.caps.size(), size_t(1));
+        QCOMPARE(text_of({page.caps[0].box}), text_of({{50, 300, 182, 323}}));
+        QCOMPARE(object_labels(page, {page.caps[0].box}).front().caption, QStringLiteral("Figure 16."));
+        // The label word alone with body text beside it opens nothing.
+        s.elems[1].text = "shows";
+        Page prose(s.elems, W, H);
+        find_captions(prose);
+        QVERIFY(prose.caps.empty());
+    }
+
     void caption_extent()
     {
         QFETCH(Rect, next);
@@ -587,6 +612,20 @@ private slots:
         panel.paragraph(72, 523, 260, 3);
         panel.plot({200, 310, 400, 460}, 9);
         QTest::newRow("a drawing inside a frame round body text") << panel << std::vector<Rect>{{200, 310, 400, 460}};
+        // One filled shape, too small to stand alone, with a caption level
+        // with it out in the margin and nothing between the two.
+        Sheet named;
+        named.paragraph(192, 523, 100, 6);
+        named.paragraph(192, 523, 500, 6);
+        const int shape = named.graphic({300, 250, 430, 330});
+        const int cap = named.text({20, 250, 50, 260}, "Figure", 9);
+        named.elems[cap].bold = true;
+        named.line({55, 250, 65, 260}, "16.", 9, named.elems[cap].block);
+        named.line({70, 250, 160, 260}, "A shape in the margin", 9, named.elems[cap].block);
+        QTest::newRow("a shape that a caption beside it names") << named << std::vector<Rect>{{300, 250, 430, 330}};
+        Sheet far = named;
+        far.elems[shape].bbox = {320, 250, 450, 330};
+        QTest::newRow("the caption further off than a quarter of the page") << far << std::vector<Rect>{};
     }
     void uncaptioned_clusters()
     {
@@ -694,8 +733,8 @@ private slots:
             << std::vector<Rect>{fig};
         QTest::newRow("out in the margin, nothing between")
             << std::vector<Rect>{fig} << Rect{400, 300, 500, 330} << none << std::vector<Rect>{{100, 200, 500, 400}};
-        QTest::newRow("further out than a fifth of the page")
-            << std::vector<Rect>{fig} << Rect{430, 300, 530, 330} << none << std::vector<Rect>{fig};
+        QTest::newRow("further out than a quarter of the page")
+            << std::vector<Rect>{fig} << Rect{450, 300, 550, 330} << none << std::vector<Rect>{fig};
         QTest::newRow("starting over the figure's top") << std::vector<Rect>{fig} << Rect{310, 190, 420, 215} << none
                                                         << std::vector<Rect>{fig};
         QTest::newRow("less than half level with it") << std::vector<Rect>{fig} << Rect{310, 390, 420, 420} << none

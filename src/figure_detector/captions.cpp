@@ -67,6 +67,7 @@ struct CaptionLine {
     bool ruled; // an algorithm: only its rules say where it is
     ObjectType type;
     bool bare; // the label and number and nothing after them
+    QString text; // the opening line, its label joined to its number
 };
 
 // The kind word of the caption that the line `e` opens, empty when it
@@ -91,17 +92,47 @@ QString caption_kind(const Elem& e)
     return delim || e.bold || (cjk && set_apart) ? kind : QString();
 }
 
+// A justified line in a narrow measure may come apart at its wide spaces,
+// a caption's label from its number ("Figure" | "16." | "Wide"). The line
+// `i` when it holds the label word alone, read on into the piece beside it
+// on the same baseline; else the line as it is.
+Elem with_label_number(const std::vector<Elem>& elems, int i)
+{
+    const Elem& e = elems[i];
+    if (e.dir != RIGHT || !e.first || i + 1 >= int(elems.size()))
+        return e;
+    const Elem& n = elems[i + 1];
+    const double gap = n.bbox.x0 - e.bbox.x1;
+    if (n.kind != Kind::Text || n.block != e.block || n.dir != e.dir || gap < -0.1 * e.size || gap > 2.5 * e.size
+        || std::abs(n.bbox.y1 - e.bbox.y1) > 0.2 * e.size || std::abs(n.size - e.size) > 0.6)
+        return e;
+    const QString label = e.text.trimmed();
+    Elem joined = e;
+    joined.text = label + QLatin1Char(' ') + n.text.trimmed();
+    const QRegularExpressionMatch m = caption_re().match(joined.text);
+    if (!m.hasMatch() || m.captured("kind").size() != label.size())
+        return e;
+    joined.bbox = unite(e.bbox, n.bbox);
+    return joined;
+}
+
 // The lines that open a caption.
 std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std::vector<int>& texts)
 {
     std::vector<CaptionLine> caps;
     for (int i : texts) {
-        const QString kind = caption_kind(elems[i]);
+        QString kind = caption_kind(elems[i]);
+        QString text = elems[i].text;
+        if (kind.isEmpty()) {
+            const Elem joined = with_label_number(elems, i);
+            kind = caption_kind(joined);
+            text = joined.text;
+        }
         if (kind.isEmpty())
             continue;
         static const QRegularExpression word(QStringLiteral("\\w"), QRegularExpression::UseUnicodePropertiesOption);
-        const bool bare = !caption_re().match(elems[i].text).captured("rest").contains(word);
-        caps.push_back({i, is_table_kind(kind), is_algorithm_kind(kind), object_type(kind), bare});
+        const bool bare = !caption_re().match(text).captured("rest").contains(word);
+        caps.push_back({i, is_table_kind(kind), is_algorithm_kind(kind), object_type(kind), bare, text});
     }
     return caps;
 }
@@ -123,6 +154,7 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
     Rect box = c.bbox;
     members->push_back(cap);
     const double lh = c.bbox.y1 - c.bbox.y0;
+    Rect row = c.bbox; // the last row taken, as far as it runs
     for (int i : blk) {
         const Elem& t = elems[i];
         // A caption that opens level with this one and over it (a label
@@ -136,6 +168,16 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
             && t.bbox.x0 >= box.x1 - 1 && t.bbox.x0 - box.x1 < 2 * lh && std::abs(t.size - c.size) <= 0.6
             && !(t.first && caption_re().match(t.text).hasMatch())) {
             box = unite(box, t.bbox);
+            row = unite(row, t.bbox);
+            members->push_back(i);
+            continue;
+        }
+        // The rest of a row below that came apart at its wide spaces.
+        if (members->size() > 1 && t.bbox.y0 < row.y1 - 0.3 * lh && t.bbox.y1 > row.y0 + 0.3 * lh
+            && t.bbox.y0 >= c.bbox.y1 - 0.3 * lh && t.bbox.x0 >= row.x1 - 1 && t.bbox.x0 - row.x1 < 2 * lh
+            && t.bbox.x1 <= box.x1 + 1 && std::abs(t.size - c.size) <= 0.6) {
+            box = unite(box, t.bbox);
+            row = unite(row, t.bbox);
             members->push_back(i);
             continue;
         }
@@ -150,6 +192,7 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - c.size) > 0.6)
             break;
         box = unite(box, t.bbox);
+        row = t.bbox;
         members->push_back(i);
     }
     return box;
@@ -176,8 +219,12 @@ void find_captions(Page& page)
             body_x0 = std::min(body_x0, elems[i].bbox.x0);
             body_x1 = std::max(body_x1, elems[i].bbox.x1);
         }
-    const auto number = [&](int i) { return caption_re().match(elems[i].text).captured("num"); };
-    for (const auto& [c, table, ruled, type, bare] : caption_lines(elems, texts)) {
+    const std::vector<CaptionLine> lines = caption_lines(elems, texts);
+    const auto number = [&](int i) {
+        const auto it = std::find_if(lines.begin(), lines.end(), [i](const CaptionLine& l) { return l.elem == i; });
+        return caption_re().match(it == lines.end() ? elems[i].text : it->text).captured("num");
+    };
+    for (const auto& [c, table, ruled, type, bare, text] : lines) {
         std::vector<int> members;
         const Rect box = caption_extent(elems, texts, c, &members);
         if (bare && members.size() == 1 && (box.x1 < body_x0 || box.x0 > body_x1))
@@ -222,7 +269,7 @@ std::vector<ObjectLabel> object_labels(const Page& page, const std::vector<Rect>
         }
         if (first) {
             label.type = mixed ? ObjectType::Figure : first->type;
-            label.caption = elems[first->elem].text.simplified();
+            label.caption = first->text.simplified();
         }
         out.push_back(std::move(label));
     }

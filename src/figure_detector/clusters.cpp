@@ -562,7 +562,12 @@ void add_uncaptioned_clusters(Page& page)
         // A group too small to stand alone may still be one of a row or a
         // grid of drawings, which together make a figure. A lone shape
         // stands alone, but joins the drawings next to it.
-        const bool solid = big || ((picture || strokes >= 8) && fair_size);
+        // A drawing that a caption beside it names is a figure, whatever
+        // it is drawn of.
+        const bool named = fair_size && std::any_of(page.beside.begin(), page.beside.end(), [&](const Rect& c) {
+            return captions_from_beside(page, cb, c);
+        });
+        const bool solid = big || ((picture || strokes >= 8) && fair_size) || named;
         const bool whole = solid || (lone_shape && fair_size);
         if (!whole && std::max(w, h) < 0.05 * W)
             continue; // a mark or a symbol
@@ -603,7 +608,7 @@ void add_uncaptioned_clusters(Page& page)
             }
             continue; // a framed text box, not a figure
         }
-        if (!picture && !lone_shape && strokes < 3)
+        if (!picture && !lone_shape && !named && strokes < 3)
             continue; // a lone frame or rule
         // A frame of text with a small logo in it is still a text panel.
         double picture_area = 0;

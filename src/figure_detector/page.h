@@ -189,6 +189,10 @@ void add_uncaptioned_clusters(Page& page);
 void join_example_parts(Page& page);
 void add_text_tables(Page& page);
 void join_side_captions(Page& page);
+// Whether the caption `c`, with nothing over or under it, stands level with
+// the drawing `r` and close enough beside it to name it: near, or further
+// off (in the margin) with nothing at all between the two.
+bool captions_from_beside(const Page& page, const Rect& r, const Rect& c);
 std::vector<Rect> merge_overlapping(const std::vector<Rect>& results);
 
 // Whether the line `e` opens a caption ("Figure 3:", "Table 2.", "그림 1").
