@@ -1962,18 +1962,22 @@ void TestFigureDetector::landscape_table_page()
 // What repeats at the same place on nearby pages: a drawing met again on the
 // pages before is shown again, not a decoration of the document; so is the
 // frame of a plot set at the same place on every page with other data in
-// it. A logo in the corner of every page is a decoration.
+// it, and a picture of the same size at the same place on every page that
+// shows something else each time (a screenshot of each tab of a dialog).
+// A logo in the corner of every page is a decoration.
 void TestFigureDetector::drawing_repeated_on_other_pages_data()
 {
-    QTest::addColumn<bool>("same_data"); // the drawing itself repeats, or only its frame
-    QTest::newRow("the same drawing on the pages before") << true;
-    QTest::newRow("a frame with other data on every page") << false;
+    QTest::addColumn<int>("what"); // 0: the drawing itself repeats, 1: only its frame, 2: a new picture
+    QTest::newRow("the same drawing on the pages before") << 0;
+    QTest::newRow("a frame with other data on every page") << 1;
+    QTest::newRow("another picture of one size on every page") << 2;
 }
 
 void TestFigureDetector::drawing_repeated_on_other_pages()
 {
-    QFETCH(bool, same_data);
-    const QString pdf = tmp.filePath(QString("repeated%1.pdf").arg(same_data));
+    QFETCH(int, what);
+    const bool same_data = what == 0;
+    const QString pdf = tmp.filePath(QString("repeated%1.pdf").arg(what));
     const QRectF frame(150, 300, 290, 180);
     {
         QPdfWriter writer(pdf);
@@ -1988,7 +1992,11 @@ void TestFigureDetector::drawing_repeated_on_other_pages()
             paragraph(p, 60, 60, 475, page % 3 + 1); // other text on each page
             if (same_data && page <= 2) {
                 plot(p, frame);
-            } else if (!same_data && page != 4) {
+            } else if (what == 2 && page != 4) {
+                QImage shot = photo(frame.size().toSize());
+                shot.setPixelColor(page, page, Qt::white); // each page's own
+                p.drawImage(frame, shot);
+            } else if (what == 1 && page != 4) {
                 // The frame, and this page's measurements as marks in it.
                 p.setPen(QPen(Qt::black, 1));
                 p.drawRect(frame);

@@ -42,7 +42,8 @@ Rect from_fz(fz_rect r)
     return {r.x0, r.y0, r.x1, r.y1};
 }
 
-void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, int parts = 1, double shape = 0)
+void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, int parts = 1, double shape = 0,
+                 long long picture = 0)
 {
     if (d->ignore_depth > 0)
         return;
@@ -55,7 +56,7 @@ void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, in
         if (b.x0 > b.x1 || b.y0 > b.y1)
             return; // clipped away
     }
-    d->out->push_back({kind, b, stroked, parts, shape});
+    d->out->push_back({kind, b, stroked, parts, shape, picture});
 }
 
 // What a path draws, on the page: the pieces it draws apart from each other
@@ -207,10 +208,37 @@ void dev_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix 
     add_graphic(bdev(dev), Kind::Path, fz_bound_shade(ctx, shade, ctm));
 }
 
+// An image's fingerprint: its size and a hash of its stored data, the same
+// for one image shown again (a logo on every page), apart for two pictures
+// of one size.
+long long fingerprint(fz_context* ctx, fz_image* img)
+{
+    unsigned long long h = 1469598103934665603ULL; // FNV-1a
+    const auto mix = [&h](unsigned char byte) {
+        h ^= byte;
+        h *= 1099511628211ULL;
+    };
+    for (int v : {img->w, img->h, int(img->bpc)})
+        for (int k = 0; k < 4; ++k)
+            mix(static_cast<unsigned char>(v >> (8 * k)));
+    if (const fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, img))
+        if (cb->buffer) {
+            // The first stretch tells pictures apart; hashing a large
+            // image whole would cost a pass over it for nothing.
+            const size_t n = std::min<size_t>(cb->buffer->len, 1 << 16);
+            for (size_t k = 0; k < n; ++k)
+                mix(cb->buffer->data[k]);
+            for (int k = 0; k < 8; ++k)
+                mix(static_cast<unsigned char>(cb->buffer->len >> (8 * k)));
+        }
+    return static_cast<long long>(h | 1); // never 0, which stands for "no picture"
+}
+
 void dev_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float alpha,
                     fz_color_params cp)
 {
-    add_graphic(bdev(dev), Kind::Image, fz_transform_rect(fz_unit_rect, ctm));
+    add_graphic(bdev(dev), Kind::Image, fz_transform_rect(fz_unit_rect, ctm), false, 1, 0,
+                bdev(dev)->ignore_depth > 0 ? 0 : fingerprint(ctx, img));
     if (fz_device* t = bdev(dev)->text)
         fz_fill_image(ctx, t, img, ctm, alpha, cp);
 }
@@ -396,9 +424,10 @@ bool rules_caption(const Rect& b, const std::vector<Elem>& lines, double H)
     return false;
 }
 
-GraphicKey key_of(const Rect& b)
+GraphicKey key_of(const Graphic& g)
 {
-    return {std::lround(b.x0), std::lround(b.y0), std::lround(b.x1), std::lround(b.y1)};
+    const Rect& b = g.bbox;
+    return {std::lround(b.x0), std::lround(b.y0), std::lround(b.x1), std::lround(b.y1), g.picture};
 }
 
 } // namespace
@@ -712,7 +741,7 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index, const fz_rec
         std::set<GraphicKey> seen;
         try {
             for (const Graphic& g : graphics(i))
-                seen.insert(key_of(g.bbox));
+                seen.insert(key_of(g));
         } catch (const std::exception&) {
             continue; // a broken neighbour only weakens the comparison
         }
@@ -740,11 +769,11 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index, const fz_rec
     const std::vector<Graphic> own = graphics(index);
     std::vector<Rect> fresh;
     for (const Graphic& g : own)
-        if (!keys.count(key_of(g.bbox)))
+        if (!keys.count(key_of(g)))
             fresh.push_back(g.bbox);
     for (const Graphic& g : own) {
         const Rect& b = g.bbox;
-        const GraphicKey k = key_of(b);
+        const GraphicKey k = key_of(g);
         if (area(b) < 0.005 * page_area || !keys.count(k) || b.x0 < bounds.x0 + mx || b.y0 < bounds.y0 + my
             || b.x1 > bounds.x1 - mx || b.y1 > bounds.y1 - my)
             continue;
@@ -778,7 +807,7 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
             continue;
         if (b.x1 < b.x0 || b.y1 < b.y0)
             continue; // off the page
-        if (tmpl.count(key_of(g.bbox)) && !(b.y1 - b.y0 < 2 && rules_caption(b, elems, H)))
+        if (tmpl.count(key_of(g)) && !(b.y1 - b.y0 < 2 && rules_caption(b, elems, H)))
             continue;
         // A page-sized image or fill is a scan or the paper's colour; a
         // page-sized frame drawn round other drawings is a diagram's.

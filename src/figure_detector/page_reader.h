@@ -24,10 +24,12 @@ struct Graphic {
     bool stroked = false;
     int parts = 1; // the pieces a stroked path draws apart from each other
     double shape = 0; // the span of its largest slanted line or curve, when large for the path
+    long long picture = 0; // an image's fingerprint, to tell a logo shown again from a new picture
 };
 
-// A graphic's place, rounded to points, to tell it on other pages.
-using GraphicKey = std::array<long, 4>;
+// A graphic's place, rounded to points, and for an image its fingerprint,
+// to tell it on other pages.
+using GraphicKey = std::array<long long, 5>;
 
 } // namespace figures
 
