@@ -612,6 +612,28 @@ private slots:
         panel.paragraph(72, 523, 260, 3);
         panel.plot({200, 310, 400, 460}, 9);
         QTest::newRow("a drawing inside a frame round body text") << panel << std::vector<Rect>{{200, 310, 400, 460}};
+        // A register's fields: a row of boxes edge to edge, a word in each,
+        // with the bit numbers in small print right over it.
+        const auto fields = [](Sheet& sh, double y) {
+            for (double x : {150.0, 210.0, 270.0, 330.0, 390.0})
+                sh.graphic({x, y, x, y + 18});
+            sh.graphic({150, y, 390, y});
+            sh.graphic({150, y + 18, 390, y + 18});
+            for (double x : {160.0, 220.0, 280.0, 340.0})
+                sh.text({x + 5, y + 4, x + 35, y + 14}, "src", 10);
+        };
+        Sheet reg = text;
+        fields(reg, 250);
+        reg.text({152, 243, 388, 248}, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15", 5);
+        QTest::newRow("a row of fields, low as it is") << reg << std::vector<Rect>{{150, 243, 390, 268}};
+        // The same row set in a line of running text: keys pressed in turn.
+        Sheet keys;
+        keys.paragraph(72, 523, 100, 12);
+        keys.paragraph(72, 523, 300, 6);
+        keys.line({72, 254, 145, 264}, BODY, 10, keys.blocks - 1);
+        keys.line({395, 254, 523, 264}, BODY, 10, keys.blocks - 1, false);
+        fields(keys, 250);
+        QTest::newRow("a row of keys in a line of text") << keys << std::vector<Rect>{};
         // One filled shape, too small to stand alone, with a caption level
         // with it out in the margin and nothing between the two.
         Sheet named;

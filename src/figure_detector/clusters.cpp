@@ -202,6 +202,52 @@ std::vector<int> uncaptioned_graphics(const Page& page)
     return free;
 }
 
+// A row of boxes drawn edge to edge, each holding a word or a number (a
+// register's or a packet's fields, a strip of labelled cells): rules along
+// its top and its foot, and uprights the row's height that split it into
+// three cells or more with text in them. Low as it is, it is a figure. A
+// row set inside a line of running text (keys pressed in turn) is not.
+bool ruled_row_of_cells(const Page& page, const Rect& cb, const std::vector<int>& members,
+                        const std::vector<int>& inside)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const double h = cb.y1 - cb.y0, lh = page.bs > 0 ? page.bs : 10;
+    if (h < 1.2 * lh || h > 4 * lh || inside.size() < 3)
+        return false;
+    std::vector<double> uprights;
+    bool top = false, foot = false;
+    for (int m : members) {
+        const Rect& r = elems[m].bbox;
+        if (elems[m].kind != Kind::Path)
+            continue;
+        if (r.x1 - r.x0 <= 2 && r.y1 - r.y0 >= 0.9 * h)
+            uprights.push_back((r.x0 + r.x1) / 2);
+        if (r.y1 - r.y0 <= 2) {
+            top = top || std::abs(r.y0 - cb.y0) <= 1;
+            foot = foot || std::abs(r.y1 - cb.y1) <= 1;
+        }
+    }
+    if (!top || !foot || uprights.size() < 4)
+        return false;
+    std::sort(uprights.begin(), uprights.end());
+    int cells = 0;
+    for (size_t k = 1; k < uprights.size(); ++k) {
+        if (uprights[k] - uprights[k - 1] < 2)
+            continue; // one upright drawn twice, by both its cells
+        cells += std::any_of(inside.begin(), inside.end(), [&](int t) {
+            const Rect& b = elems[t].bbox;
+            const double cx = (b.x0 + b.x1) / 2;
+            return cx > uprights[k - 1] && cx < uprights[k];
+        });
+    }
+    if (cells < 3)
+        return false;
+    return std::none_of(page.texts.begin(), page.texts.end(), [&](int t) {
+        const Rect& b = elems[t].bbox;
+        return elems[t].body && yoverlap(b, cb) > 0.5 * (b.y1 - b.y0) && (b.x1 <= cb.x0 + 1 || b.x0 >= cb.x1 - 1);
+    });
+}
+
 // Whether a small mark is drawn next to the line `tb`, level with it (a
 // legend's swatch or line sample).
 bool has_mark(const Page& page, const Rect& tb, double near)
@@ -272,7 +318,12 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         }
         if (tb.x0 < cb.x0 - near * 6 || tb.x1 > cb.x1 + near * 6)
             continue;
-        if (tb.y0 >= cb.y0 - 2 * near && tb.y1 <= cb.y1 + 2 * near)
+        // Small print set right on the drawing's edge, over or under it
+        // (the bit numbers over a register's fields), labels it too; under a
+        // photo it is a credit line.
+        const bool on_edge = !picture && bs > 0 && elems[t].size < 0.75 * bs && tb.y1 >= cb.y0 - near
+                             && tb.y0 <= cb.y1 + near;
+        if ((tb.y0 >= cb.y0 - 2 * near && tb.y1 <= cb.y1 + 2 * near) || on_edge)
             box = unite(box, tb);
         else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 8 * near && elems[t].dir == RIGHT && !elems[t].bold
                  && (bs <= 0 || !picture || elems[t].size >= 0.75 * bs))
@@ -598,6 +649,7 @@ void add_uncaptioned_clusters(Page& page)
             }
             columns = columns || (left && right);
         }
+        const bool row_of_cells = !has_body && ruled_row_of_cells(page, cb, cl.members, inside);
         if (has_body && !columns) {
             if (may_split && cl.members.size() > 1) {
                 std::vector<Rect> mb;
@@ -629,7 +681,7 @@ void add_uncaptioned_clusters(Page& page)
                 const Rect& r = elems[m].bbox;
                 shapes += elems[m].kind == Kind::Path && r.x1 - r.x0 > 2 && r.y1 - r.y0 > 2;
             }
-            if (ta > 0.35 * w * h && (strokes < 8 || shapes < 4 || !big) && !columns)
+            if (ta > 0.35 * w * h && (strokes < 8 || shapes < 4 || !big) && !columns && !row_of_cells)
                 continue;
             // Code on a ground or in a box of its own, however short its
             // lines: a listing, which without a caption is text.
@@ -642,7 +694,7 @@ void add_uncaptioned_clusters(Page& page)
         if (std::any_of(page.results.begin(), page.results.begin() + n_captioned,
                         [&](const Rect& r) { return lies_within(r, cb, 1) && area(cb) > 4 * area(r); }))
             continue;
-        items.push_back({with_labels(page, cb, picture), whole, picture, solid});
+        items.push_back({with_labels(page, cb, picture), whole || row_of_cells, picture, solid || row_of_cells});
     }
     join_rows_and_grids(page, items);
     for (const Item& item : items)
