@@ -307,6 +307,10 @@ private slots:
         QTest::newRow("algorithm, in Korean") << "알고리즘 3 정렬" << false << true << true << true << true;
         QTest::newRow("a word that only starts like a label")
             << "Algorithmic 3: steps." << false << true << false << false << false;
+        QTest::newRow("a register's float") << "Register 2.2: Function Class" << false << true << true << false
+                                            << false;
+        QTest::newRow("a word that starts like a label, then roman numerals")
+            << "GRAPHIC" << false << true << false << false << false;
         QTest::newRow("a figure named in running text")
             << "Figure 3 shows the results." << false << true << false << false << false;
         QTest::newRow("a bold label without a delimiter")

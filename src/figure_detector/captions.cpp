@@ -18,8 +18,8 @@ const QRegularExpression& caption_re()
                        "tabella|tabela|tabell|tabel|tabulka|taulukko|táblázat|таблица|tablo|cuadro|quadro|"
                        "afbeelding|rysunek|rys\\.|obrázek|obr\\.|kuva|ábra|рисунок|рис\\.|фигура|малюнок|таблиця|табл\\.|"
                        "slika|tablica|tabuľka|şekil|figuur|bild|σχήμα|πίνακας|hình|bảng|gambar|taula|tabelul|"
-                       "scheme|schéma|esquema|chart|plate|exhibit|algorithm(?:e|us)?|algoritm[oe]?|algorytm|алгоритм|"
-                       "alg\\.|listing|listado|листинг|알고리즘|그림|표|图|圖|図|表)\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+                       "scheme|schéma|esquema|chart|plate|exhibit|diagram|graph|illustration|photo|map|register|algorithm(?:e|us)?|algoritm[oe]?|algorytm|алгоритм|"
+                       "alg\\.|listing|listado|листинг|알고리즘|그림|표|图|圖|図|表)(?!\\p{L})\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
             | QRegularExpression::DotMatchesEverythingOption);
     return re;
