@@ -1023,6 +1023,34 @@ void TestFigureDetector::page_boxes_data()
         const QRectF left = table(p, 120, 120, 200, 5), right = table(p, 400, 120, 200, 5);
         return QVector<QRectF>{left, right};
     }) << QSizeF(720, 405);
+    QTest::newRow("boards set in a font, framed, a paragraph between them") << Painting([](QPainter& p) {
+        // Each board: eight rows of glyphs set solid, with no leading, over
+        // and under a rule of one width, its files' letters under it, in a
+        // frame with its code beside it. The paragraph between runs on well
+        // past the boards.
+        QVector<QRectF> boards;
+        double y = paragraph(p, 60, 60, 475, 2) + 20;
+        QFont board("DejaVu Sans Mono");
+        board.setPixelSize(14);
+        for (int b = 0; b < 2; ++b) {
+            const QRectF frame(60, y, 180, 140);
+            p.setPen(QPen(Qt::black, 1));
+            p.drawRect(frame);
+            p.drawLine(QPointF(70, y + 10), QPointF(230, y + 10));
+            p.drawLine(QPointF(70, y + 126), QPointF(230, y + 126));
+            p.setFont(board);
+            for (int r = 0; r < 8; ++r)
+                p.drawText(QPointF(80, y + 23 + 14 * r), r % 2 ? "opopopop" : "0Z0Z0Z0Z");
+            p.setFont(body_font());
+            for (int f = 0; f < 8; ++f) // the files' letters, a row of cells
+                p.drawText(QPointF(82 + 17 * f, y + 137), QString(QChar('a' + f)));
+            p.drawText(QPointF(300, y + 60), "\\newgame");
+            p.drawText(QPointF(300, y + 75), "\\showboard");
+            boards << frame;
+            y = b == 0 ? paragraph(p, 60, y + 150, 475, 2) + 15 : y;
+        }
+        return boards;
+    }) << A4;
     QTest::newRow("paragraph between two rules") << Painting([](QPainter& p) {
         // An abstract set off by a rule over and under it is text.
         const double y = paragraph(p, 60, 60, 475);

@@ -638,6 +638,25 @@ private slots:
         keys.line({395, 254, 523, 264}, BODY, 10, keys.blocks - 1, false);
         fields(keys, 250);
         QTest::newRow("a row of keys in a line of text") << keys << std::vector<Rect>{};
+        // Three boards set in a font one under another, each in a frame with
+        // a row of letters over its foot rule, and a paragraph between the
+        // second and the third that runs on well past them: three figures,
+        // not one series of three across the paragraph.
+        Sheet boards;
+        boards.paragraph(72, 523, 80, 3);
+        for (double y : {130.0, 290.0, 470.0}) {
+            boards.graphic({60, y, 240, y + 140});
+            boards.graphic({70, y + 10, 230, y + 10});
+            boards.graphic({70, y + 126, 230, y + 126});
+            for (int r = 0; r < 6; ++r)
+                boards.line({80, y + 12 + 14 * r, 200, y + 28 + 14 * r}, "0Z0Z0Z0Z", 14, boards.blocks, r == 0);
+            ++boards.blocks;
+            for (int f = 0; f < 8; ++f)
+                boards.text({82.0 + 17 * f, y + 110, 88.0 + 17 * f, y + 120}, QString(QChar('a' + f)), 9);
+        }
+        boards.paragraph(72, 523, 442, 2);
+        QTest::newRow("boards in a font, a paragraph between two of them")
+            << boards << std::vector<Rect>{{60, 130, 240, 270}, {60, 290, 240, 430}, {60, 470, 240, 610}};
         // One filled shape, too small to stand alone, with a caption level
         // with it out in the margin and nothing between the two.
         Sheet named;

@@ -401,6 +401,10 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
         if (gap > 0.3 * std::max({wa, ha, wb, hb}))
             return false;
         const Rect u = unite(ra, rb);
+        // The gap between the two, as wide as both where they stand side
+        // by side, as high as both where they stand one over the other.
+        const Rect gap_box = row ? Rect{std::min(ra.x1, rb.x1), u.y0, std::max(ra.x0, rb.x0), u.y1}
+                                 : Rect{u.x0, std::min(ra.y1, rb.y1), u.x1, std::max(ra.y0, rb.y0)};
         for (int t : page.texts) {
             // A number or a letter left over between them (a sample's) is
             // the grid's own label; a word or a line of words is not.
@@ -410,6 +414,10 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
             const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
             const auto in = [&](const Rect& r) { return cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1; };
             if (in(u) && !in(ra) && !in(rb))
+                return false;
+            // Body text running across the gap, though wider than both.
+            const bool across = row ? cx > gap_box.x0 && cx < gap_box.x1 : cy > gap_box.y0 && cy < gap_box.y1;
+            if (elems[t].body && across && inter(tb, gap_box) > 0)
                 return false;
         }
         // A captioned object between or across them keeps them apart.
@@ -557,6 +565,30 @@ void add_ruled_tables(Page& page, const std::vector<int>& free)
 
 } // namespace
 
+double glyph_grid_area(const std::vector<Elem>& elems, std::vector<int> lines)
+{
+    std::sort(lines.begin(), lines.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+    const auto glyphs = [&](int t) { return elems[t].dir == RIGHT && elems[t].text.trimmed().count(' ') <= 1; };
+    double total = 0;
+    size_t k = 0;
+    while (k < lines.size()) {
+        size_t end = k + 1;
+        while (end < lines.size() && glyphs(lines[end - 1]) && glyphs(lines[end])) {
+            const Elem &a = elems[lines[end - 1]], &b = elems[lines[end]];
+            const double step = b.bbox.y0 - a.bbox.y0;
+            if (step <= 0.5 * a.size || step > 1.05 * a.size || std::abs(a.size - b.size) > 0.1 * a.size
+                || xoverlap(a.bbox, b.bbox) < 0.8 * std::min(a.bbox.x1 - a.bbox.x0, b.bbox.x1 - b.bbox.x0))
+                break;
+            ++end;
+        }
+        if (end - k >= 3)
+            for (size_t j = k; j < end; ++j)
+                total += area(elems[lines[j]].bbox);
+        k = end;
+    }
+    return total;
+}
+
 void add_uncaptioned_clusters(Page& page)
 {
     const std::vector<Elem>& elems = page.elems;
@@ -669,7 +701,9 @@ void add_uncaptioned_clusters(Page& page)
                 picture_area += area(elems[m].bbox);
         if ((!picture || picture_area < 0.15 * w * h) && !inside.empty()) {
             // Text in a frame (a listing, a boxed paragraph): mostly text.
-            double ta = 0;
+            // A grid of glyphs (a board, music) is drawn, though in a font.
+            const double grid = glyph_grid_area(elems, inside);
+            double ta = -grid;
             for (int t : inside)
                 ta += area(elems[t].bbox);
             // A few framed words set in the text are no diagram, however
@@ -684,8 +718,9 @@ void add_uncaptioned_clusters(Page& page)
             if (ta > 0.35 * w * h && (strokes < 8 || shapes < 4 || !big) && !columns && !row_of_cells)
                 continue;
             // Code on a ground or in a box of its own, however short its
-            // lines: a listing, which without a caption is text.
-            const bool code = std::all_of(inside.begin(), inside.end(), [&](int t) { return elems[t].mono; });
+            // lines: a listing, which without a caption is text. Code is
+            // set with leading; a grid of fixed-width glyphs is not.
+            const bool code = grid < ta && std::all_of(inside.begin(), inside.end(), [&](int t) { return elems[t].mono; });
             if (code && shapes <= 1 && !columns)
                 continue;
         }

@@ -68,7 +68,12 @@ std::vector<Rect> text_grounds(const Page& page)
                 cells = cells
                         || (o != t && ob.x0 >= tb.x1 && yoverlap(tb, ob) > 0.5 * std::min(tb.y1 - tb.y0, ob.y1 - ob.y0));
             }
-        if (filled && !drawn_on && !lines.empty() && !cells)
+        // A board or music set in a font on a ground is drawn, not text.
+        double line_area = 0;
+        for (int t : lines)
+            line_area += area(elems[t].bbox);
+        const bool drawn_in_a_font = glyph_grid_area(elems, lines) > 0.5 * line_area;
+        if (filled && !drawn_on && !lines.empty() && !cells && !drawn_in_a_font)
             grounds.push_back(b);
     }
     return grounds;

@@ -195,6 +195,13 @@ void join_side_captions(Page& page);
 bool captions_from_beside(const Page& page, const Rect& r, const Rect& c);
 std::vector<Rect> merge_overlapping(const std::vector<Rect>& results);
 
+// The area of the lines among `lines` that stack as a grid of glyphs: three
+// or more lines one under another with no leading between them (each the
+// next one's size or less apart), each a run of signs with a space or none
+// (a chess board, music, an icon grid set in a font). Text is set with
+// leading, words with spaces.
+double glyph_grid_area(const std::vector<Elem>& elems, std::vector<int> lines);
+
 // Whether the line `e` opens a caption ("Figure 3:", "Table 2.", "그림 1").
 bool opens_caption(const Elem& e);
 
