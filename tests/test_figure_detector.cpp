@@ -1999,6 +1999,7 @@ void TestFigureDetector::drawing_repeated_on_other_pages_data()
     QTest::newRow("the same drawing on the pages before") << 0;
     QTest::newRow("a frame with other data on every page") << 1;
     QTest::newRow("another picture of one size on every page") << 2;
+    QTest::newRow("a ruled table drawn alike on every page, other entries in it") << 3;
 }
 
 void TestFigureDetector::drawing_repeated_on_other_pages()
@@ -2006,7 +2007,7 @@ void TestFigureDetector::drawing_repeated_on_other_pages()
     QFETCH(int, what);
     const bool same_data = what == 0;
     const QString pdf = tmp.filePath(QString("repeated%1.pdf").arg(what));
-    const QRectF frame(150, 300, 290, 180);
+    const QRectF frame(150, 300, 290, 180), grid(60, 110, 475, 400);
     {
         QPdfWriter writer(pdf);
         writer.setPageSize(QPageSize(QPageSize::A4));
@@ -2024,6 +2025,18 @@ void TestFigureDetector::drawing_repeated_on_other_pages()
                 QImage shot = photo(frame.size().toSize());
                 shot.setPixelColor(page, page, Qt::white); // each page's own
                 p.drawImage(frame, shot);
+            } else if (what == 3 && page != 4) {
+                // A font's table of signs: the same rules on every page.
+                p.setPen(QPen(Qt::black, 1));
+                for (int r = 0; r <= 16; ++r)
+                    p.drawLine(QPointF(grid.left(), grid.top() + 25 * r), QPointF(grid.right(), grid.top() + 25 * r));
+                for (int c = 0; c <= 8; ++c)
+                    p.drawLine(QPointF(grid.left() + 59.375 * c, grid.top()), QPointF(grid.left() + 59.375 * c, grid.bottom()));
+                p.setFont(body_font());
+                for (int r = 0; r < 16; ++r)
+                    for (int c = 0; c < 8; ++c)
+                        p.drawText(QPointF(grid.left() + 59.375 * c + 20, grid.top() + 25 * r + 17),
+                                   QString::number(page * 128 + r * 8 + c));
             } else if (what == 1 && page != 4) {
                 // The frame, and this page's measurements as marks in it.
                 p.setPen(QPen(Qt::black, 1));
@@ -2037,7 +2050,7 @@ void TestFigureDetector::drawing_repeated_on_other_pages()
     FigureDetector det(pdf);
     QVERIFY(det.is_open());
     const QVector<Box> found = det.detect(2, PPI, WIDTH);
-    const Box want = px(frame);
+    const Box want = px(what == 3 ? grid : frame);
     QVERIFY2(found.size() == 1 && near(found[0], want, 12),
              qPrintable("found " + show(found) + ", expected " + show({want})));
     // On a page without the drawing the logo is still no figure.

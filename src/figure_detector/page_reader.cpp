@@ -762,10 +762,26 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index, const fz_rec
         if (in_margin || !both_sides_exist || (s.before && s.after))
             keys.insert(k);
     }
+    const double page_area = double(bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0);
+    // Many rules in the page's middle, drawn again at the same places on
+    // the pages round it, over a good part of the page, are a table or a
+    // form set alike on each page (one font's table after another), not the
+    // page's decoration, which is a few pieces round its edges.
+    {
+        std::vector<GraphicKey> middle;
+        Rect spread{1e300, 1e300, -1e300, -1e300};
+        for (const GraphicKey& k : keys)
+            if (k[0] >= bounds.x0 + mx && k[1] >= bounds.y0 + my && k[2] <= bounds.x1 - mx && k[3] <= bounds.y1 - my) {
+                middle.push_back(k);
+                spread = unite(spread, Rect{double(k[0]), double(k[1]), double(k[2]), double(k[3])});
+            }
+        if (middle.size() >= 20 && area(spread) >= 0.2 * page_area)
+            for (const GraphicKey& k : middle)
+                keys.erase(k);
+    }
     // A frame or ground in the page's middle that holds drawings of this
     // page's own is the frame of a figure set in the same place again (a
     // plot of other data, a panel of other plots), not a decoration.
-    const double page_area = double(bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0);
     const std::vector<Graphic> own = graphics(index);
     std::vector<Rect> fresh;
     for (const Graphic& g : own)
