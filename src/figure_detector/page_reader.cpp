@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace figures {
 
@@ -25,6 +26,10 @@ struct BoundsDevice {
     fz_device super;
     std::vector<Graphic>* out;
     std::vector<Rect>* clips; // clip stack; the last is in force
+    // Each image's fingerprint, taken once a run however often the image is
+    // drawn; the images are kept alive for the run so that none of them is
+    // mistaken for a later one at the same address.
+    std::unordered_map<fz_image*, long long>* fingerprints;
     int ignore_depth;         // inside a mask definition or a tile
     // The text device of the same run, when the text is wanted too: text,
     // images and every clip and group go on to it, so that one pass over the
@@ -237,8 +242,15 @@ long long fingerprint(fz_context* ctx, fz_image* img)
 void dev_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float alpha,
                     fz_color_params cp)
 {
-    add_graphic(bdev(dev), Kind::Image, fz_transform_rect(fz_unit_rect, ctm), false, 1, 0,
-                bdev(dev)->ignore_depth > 0 ? 0 : fingerprint(ctx, img));
+    BoundsDevice* d = bdev(dev);
+    long long picture = 0;
+    if (d->ignore_depth == 0) {
+        auto it = d->fingerprints->find(img);
+        if (it == d->fingerprints->end())
+            it = d->fingerprints->emplace(fz_keep_image(ctx, img), fingerprint(ctx, img)).first;
+        picture = it->second;
+    }
+    add_graphic(d, Kind::Image, fz_transform_rect(fz_unit_rect, ctm), false, 1, 0, picture);
     if (fz_device* t = bdev(dev)->text)
         fz_fill_image(ctx, t, img, ctm, alpha, cp);
 }
@@ -478,6 +490,7 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
     PageWatch watch;
     fz_cookie* cookie = watch.cookie();
     std::vector<Rect> clips;
+    std::unordered_map<fz_image*, long long> fingerprints;
     fz_context* c = ctx;
     fz_page* page = nullptr;
     fz_device* dev = nullptr;
@@ -501,6 +514,7 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
         dev = &bd->super;
         bd->out = out;
         bd->clips = &clips;
+        bd->fingerprints = &fingerprints;
         bd->ignore_depth = 0;
         bd->text = text_dev;
         dev->fill_path = dev_fill_path;
@@ -533,6 +547,8 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
         fz_drop_device(c, dev);
         fz_drop_device(c, text_dev);
         fz_drop_page(c, page);
+        for (const auto& [image, print] : fingerprints)
+            fz_drop_image(c, image);
     }
     fz_catch(c)
     {
