@@ -18,7 +18,8 @@ const QRegularExpression& caption_re()
                        "tabella|tabela|tabell|tabel|tabulka|taulukko|táblázat|таблица|tablo|cuadro|quadro|"
                        "afbeelding|rysunek|rys\\.|obrázek|obr\\.|kuva|ábra|рисунок|рис\\.|фигура|малюнок|таблиця|табл\\.|"
                        "slika|tablica|tabuľka|şekil|figuur|bild|σχήμα|πίνακας|hình|bảng|gambar|taula|tabelul|"
-                       "scheme|schéma|esquema|chart|plate|exhibit|diagram|graph|illustration|photo|map|register|algorithm(?:e|us)?|algoritm[oe]?|algorytm|алгоритм|"
+                       "scheme|schéma|esquema|chart|plate|exhibit|diagram|graph|illustration|photo|map|register|"
+                       "algorithm(?:e|us)?|algoritm[oe]?|algorytm|алгоритм|"
                        "alg\\.|listing|listado|листинг|알고리즘|그림|표|图|圖|図|表)(?!\\p{L})\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
             | QRegularExpression::DotMatchesEverythingOption);
@@ -155,6 +156,7 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
     members->push_back(cap);
     const double lh = c.bbox.y1 - c.bbox.y0;
     Rect row = c.bbox; // the last row taken, as far as it runs
+    bool first_row = true;
     for (int i : blk) {
         const Elem& t = elems[i];
         // A caption that opens level with this one and over it (a label
@@ -162,20 +164,13 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         if (i != cap && t.bbox.y0 < box.y1 - 0.3 * lh && t.bbox.y1 > box.y0 + 0.3 * lh
             && xoverlap(t.bbox, c.bbox) > 0 && t.first && caption_re().match(t.text).hasMatch())
             break;
-        // The caption's text set apart from its label on the same row
-        // (a CJK caption's quad splits the line in two).
-        if (i != cap && t.bbox.y0 < c.bbox.y1 - 0.3 * lh && t.bbox.y1 > c.bbox.y0 + 0.3 * lh
-            && t.bbox.x0 >= box.x1 - 1 && t.bbox.x0 - box.x1 < 2 * lh && std::abs(t.size - c.size) <= 0.6
+        // A piece further along the row last taken: the caption's text set
+        // apart from its label (a CJK caption's quad splits the line in
+        // two), or the rest of a justified row that came apart at its wide
+        // spaces, which below the first row keeps within the caption.
+        if (i != cap && t.bbox.y0 < row.y1 - 0.3 * lh && t.bbox.y1 > row.y0 + 0.3 * lh && t.bbox.x0 >= row.x1 - 1
+            && t.bbox.x0 - row.x1 < 2 * lh && std::abs(t.size - c.size) <= 0.6 && (first_row || t.bbox.x1 <= box.x1 + 1)
             && !(t.first && caption_re().match(t.text).hasMatch())) {
-            box = unite(box, t.bbox);
-            row = unite(row, t.bbox);
-            members->push_back(i);
-            continue;
-        }
-        // The rest of a row below that came apart at its wide spaces.
-        if (members->size() > 1 && t.bbox.y0 < row.y1 - 0.3 * lh && t.bbox.y1 > row.y0 + 0.3 * lh
-            && t.bbox.y0 >= c.bbox.y1 - 0.3 * lh && t.bbox.x0 >= row.x1 - 1 && t.bbox.x0 - row.x1 < 2 * lh
-            && t.bbox.x1 <= box.x1 + 1 && std::abs(t.size - c.size) <= 0.6) {
             box = unite(box, t.bbox);
             row = unite(row, t.bbox);
             members->push_back(i);
@@ -193,6 +188,7 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
             break;
         box = unite(box, t.bbox);
         row = t.bbox;
+        first_row = false;
         members->push_back(i);
     }
     return box;
@@ -219,12 +215,8 @@ void find_captions(Page& page)
             body_x0 = std::min(body_x0, elems[i].bbox.x0);
             body_x1 = std::max(body_x1, elems[i].bbox.x1);
         }
-    const std::vector<CaptionLine> lines = caption_lines(elems, texts);
-    const auto number = [&](int i) {
-        const auto it = std::find_if(lines.begin(), lines.end(), [i](const CaptionLine& l) { return l.elem == i; });
-        return caption_re().match(it == lines.end() ? elems[i].text : it->text).captured("num");
-    };
-    for (const auto& [c, table, ruled, type, bare, text] : lines) {
+    std::vector<QString> numbers; // each caption's number, as `caps`
+    for (const auto& [c, table, ruled, type, bare, text] : caption_lines(elems, texts)) {
         std::vector<int> members;
         const Rect box = caption_extent(elems, texts, c, &members);
         if (bare && members.size() == 1 && (box.x1 < body_x0 || box.x0 > body_x1))
@@ -234,16 +226,20 @@ void find_captions(Page& page)
         // A caption given again in a second language opens right under the
         // first with the same number: one caption of both.
         const double lh = elems[c].bbox.y1 - elems[c].bbox.y0;
-        const bool is_table = table;
-        const QString num = number(c);
-        auto same = std::find_if(caps.begin(), caps.end(), [&](const Caption& o) {
-            return o.table == is_table && xoverlap(o.box, box) > 0 && box.y0 >= o.box.y1 - 0.3 * lh
-                && box.y0 - o.box.y1 < 0.6 * lh && number(o.elem) == num;
-        });
-        if (same != caps.end())
-            same->box = unite(same->box, box);
-        else
+        const QString num = caption_re().match(text).captured("num");
+        size_t same = 0;
+        for (; same < caps.size(); ++same) {
+            const Caption& o = caps[same];
+            if (o.table == table && xoverlap(o.box, box) > 0 && box.y0 >= o.box.y1 - 0.3 * lh
+                && box.y0 - o.box.y1 < 0.6 * lh && numbers[same] == num)
+                break;
+        }
+        if (same < caps.size()) {
+            caps[same].box = unite(caps[same].box, box);
+        } else {
             caps.push_back({c, table, ruled, box});
+            numbers.push_back(num);
+        }
     }
     page.cap_line = std::move(cap_line);
     page.caps = std::move(caps);

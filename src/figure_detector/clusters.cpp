@@ -211,8 +211,8 @@ bool ruled_row_of_cells(const Page& page, const Rect& cb, const std::vector<int>
                         const std::vector<int>& inside)
 {
     const std::vector<Elem>& elems = page.elems;
-    const double h = cb.y1 - cb.y0, lh = page.bs > 0 ? page.bs : 10;
-    if (h < 1.2 * lh || h > 4 * lh || inside.size() < 3)
+    const double h = cb.y1 - cb.y0, bs = page.bs > 0 ? page.bs : 10;
+    if (h < 1.2 * bs || h > 4 * bs || inside.size() < 3)
         return false;
     std::vector<double> uprights;
     bool top = false, foot = false;
@@ -720,7 +720,8 @@ void add_uncaptioned_clusters(Page& page)
             // Code on a ground or in a box of its own, however short its
             // lines: a listing, which without a caption is text. Code is
             // set with leading; a grid of fixed-width glyphs is not.
-            const bool code = grid < ta && std::all_of(inside.begin(), inside.end(), [&](int t) { return elems[t].mono; });
+            const bool code
+                = grid < ta && std::all_of(inside.begin(), inside.end(), [&](int t) { return elems[t].mono; });
             if (code && shapes <= 1 && !columns)
                 continue;
         }
