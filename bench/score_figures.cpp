@@ -16,7 +16,8 @@
 // bench/fetch_figure_docs.sh) and for each labelled page its boxes in page
 // image pixels. Every page is rendered as the rasterizer renders it, both
 // detectors run on it, and boxes are matched one to one, greedily by
-// intersection over union.
+// intersection over union. Pages without a text layer get the ink
+// detector's boxes in the figures column too, as in the analysis.
 
 #include "figure_detector.h"
 #include "image_processor.h"
@@ -273,16 +274,20 @@ int main(int argc, char** argv)
             points_ms += pts_ms;
             points_worst = std::max(points_worst, pts_ms);
             t.restart();
-            const QVector<Box> found = det.detect(page, ppi, width, img_path);
+            QVector<Box> found = det.detect(page, ppi, width, img_path);
             const double ms = double(t.nsecsElapsed()) / 1e6;
             fig_ms += ms;
             fig_worst = std::max(fig_worst, ms);
             const QVector<Box> inked = detect_objects(img_path, precision, caption);
+            // As the analysis does: a page without a text layer (a scan, a
+            // page that is one picture) gets the ink detector's boxes.
+            if (!det.page_has_text(page))
+                found = inked;
             if (!draw_dir.isEmpty()) {
                 QImage shown = img.convertToFormat(QImage::Format_RGB32);
                 QPainter p(&shown);
                 p.setBrush(Qt::NoBrush);
-                for (const auto& [set, colour] : {std::make_pair(static_cast<const QVector<Box>*>(&truth), QColor(0, 170, 0)), std::make_pair(&found, QColor(220, 0, 0))}) {
+                for (const auto& [set, colour] : {std::make_pair(static_cast<const QVector<Box>*>(&truth), QColor(0, 170, 0)), std::make_pair(static_cast<const QVector<Box>*>(&found), QColor(220, 0, 0))}) {
                     p.setPen(QPen(colour, 3));
                     for (const Box& b : *set)
                         p.drawRect(b[0], b[1], b[2] - b[0], b[3] - b[1]);
