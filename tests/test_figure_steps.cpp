@@ -657,6 +657,43 @@ private slots:
         boards.paragraph(72, 523, 442, 2);
         QTest::newRow("boards in a font, a paragraph between two of them")
             << boards << std::vector<Rect>{{60, 130, 240, 270}, {60, 290, 240, 430}, {60, 470, 240, 610}};
+        // A page that is a font's code table: a glyph and its code in each
+        // cell, the column heads its one line of words, the cell lines
+        // drawn as one path and the frame as another.
+        Sheet codes;
+        const int lines = codes.graphic({150, 150, 450, 470});
+        codes.elems[lines].parts = 20;
+        codes.graphic({140, 136, 460, 480});
+        codes.text({155, 138, 445, 148}, "000 001 002 003 004 005", 10);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 6; ++c) {
+                const double x = 160 + 48 * c, y = 156 + 40 * r;
+                codes.line({x, y, x + 10, y + 10}, QString(QChar('A' + 6 * r + c)), 10, codes.blocks++);
+                codes.line({x, y + 20, x + 24, y + 30}, QString("00%1").arg(41 + 6 * r + c), 10, codes.blocks++);
+            }
+        QTest::newRow("a code table, its lines one path") << codes << std::vector<Rect>{{140, 136, 460, 480}};
+        // A table set on grounds only: a head row of three cells edge to
+        // edge, and a ground under it for each row, holding body text.
+        Sheet tinted = text;
+        tinted.graphic({72, 230, 170, 250});
+        tinted.graphic({170, 230, 420, 250});
+        tinted.graphic({420, 230, 523, 250});
+        tinted.text({76, 235, 120, 245}, "Feature", 10);
+        tinted.text({174, 235, 220, 245}, "Sample", 10);
+        tinted.text({424, 235, 470, 245}, "Setting", 10);
+        for (double y : {250.0, 290.0}) {
+            tinted.graphic({72, y, 523, y + 40});
+            tinted.line({76, y + 4, 130, y + 14}, "Standard", 10, tinted.blocks++);
+            tinted.paragraph(174, 410, y + 4, 3);
+            tinted.line({424, y + 4, 470, y + 14}, "ss01=0", 10, tinted.blocks++);
+        }
+        QTest::newRow("a table on tinted rows") << tinted << std::vector<Rect>{{72, 230, 523, 330}};
+        Sheet panels = text;
+        for (double y : {230.0, 270.0}) {
+            panels.graphic({72, y, 523, y + 40});
+            panels.paragraph(76, 519, y + 4, 3);
+        }
+        QTest::newRow("text panels stacked, with no head") << panels << std::vector<Rect>{};
         // One filled shape, too small to stand alone, with a caption level
         // with it out in the margin and nothing between the two.
         Sheet named;

@@ -64,14 +64,15 @@ struct Cluster {
 // A manual's example sets its drawing beside its code, each on a ground of
 // its own; a ground that holds text and no drawing is a text panel, and
 // leaves the group.
-Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, const std::vector<int>& texts)
+Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, const std::vector<int>& texts,
+                             const std::vector<char>& table_rows)
 {
     if (cl.members.size() < 2)
         return cl;
     std::vector<int> grounds;
     for (int m : cl.members) {
         const Rect& g = elems[m].bbox;
-        if (elems[m].kind != Kind::Path || area(g) < 0.2 * area(cl.box))
+        if (elems[m].kind != Kind::Path || area(g) < 0.2 * area(cl.box) || table_rows[m])
             continue;
         bool drawn = false;
         for (int o : cl.members)
@@ -113,9 +114,77 @@ std::vector<Cluster> clusters_of(const std::vector<Rect>& boxes, const std::vect
     return clusters;
 }
 
+// A table may be set on grounds alone: a head row of cells side by side,
+// edge to edge, each holding text, and under it a ground for each row, edge
+// to edge, as wide as the head. The head's cells and the rows' grounds,
+// marked; a row's ground holds text, yet is no panel of text.
+std::vector<char> tinted_table_rows(const Page& page)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const double bs = page.bs > 0 ? page.bs : 10;
+    std::vector<char> rows(elems.size(), 0);
+    const auto holds_text = [&](const Rect& b) {
+        return std::any_of(page.texts.begin(), page.texts.end(), [&](int t) {
+            const Rect& tb = elems[t].bbox;
+            const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
+            return cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1;
+        });
+    };
+    std::vector<int> cells; // grounds a line high or a few, left to right
+    for (int g : page.graphics) {
+        const Rect& b = elems[g].bbox;
+        if (elems[g].kind == Kind::Path && b.y1 - b.y0 >= 0.8 * bs && b.y1 - b.y0 <= 6 * bs && b.x1 - b.x0 > 2 * bs)
+            cells.push_back(g);
+    }
+    std::sort(cells.begin(), cells.end(), [&](int a, int b) { return elems[a].bbox.x0 < elems[b].bbox.x0; });
+    for (int first : cells) {
+        const Rect& f = elems[first].bbox;
+        if (rows[first] || !holds_text(f))
+            continue;
+        // The head: cells of one height, each starting where the last ends.
+        std::vector<int> head{first};
+        Rect span = f;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int c : cells) {
+                const Rect& b = elems[c].bbox;
+                if (std::abs(b.x0 - span.x1) <= 1 && std::abs(b.y0 - span.y0) <= 1 && std::abs(b.y1 - span.y1) <= 1
+                    && holds_text(b)) {
+                    head.push_back(c);
+                    span = unite(span, b);
+                    grew = true;
+                    break;
+                }
+            }
+        }
+        if (head.size() < 2)
+            continue;
+        // The rows under it, each ground starting where the last one ends.
+        std::vector<int> under;
+        for (double foot = span.y1;;) {
+            const auto next = std::find_if(page.graphics.begin(), page.graphics.end(), [&](int g) {
+                const Rect& b = elems[g].bbox;
+                return elems[g].kind == Kind::Path && std::abs(b.y0 - foot) <= 1 && b.y1 - b.y0 >= 0.8 * bs
+                       && std::abs(b.x0 - span.x0) <= 2 && std::abs(b.x1 - span.x1) <= 2;
+            });
+            if (next == page.graphics.end())
+                break;
+            under.push_back(*next);
+            foot = elems[*next].bbox.y1;
+        }
+        if (under.empty())
+            continue;
+        for (int c : head)
+            rows[c] = 1;
+        for (int g : under)
+            rows[g] = 1;
+    }
+    return rows;
+}
+
 // The graphics that no caption's region took, between the running bands,
-// other than frames round body text.
-std::vector<int> uncaptioned_graphics(const Page& page)
+// other than frames round body text; `table_rows` are a table's grounds.
+std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<char>& table_rows)
 {
     const std::vector<Elem>& elems = page.elems;
     const std::vector<int>& texts = page.texts;
@@ -187,6 +256,10 @@ std::vector<int> uncaptioned_graphics(const Page& page)
             continue;
         if (line_ground[g])
             continue;
+        if (table_rows[g]) {
+            free.push_back(g);
+            continue;
+        }
         // A frame or ground round body text is a panel of text, not a
         // figure; what is drawn inside it may still be one.
         int body_inside = 0;
@@ -246,6 +319,39 @@ bool ruled_row_of_cells(const Page& page, const Rect& cb, const std::vector<int>
         const Rect& b = elems[t].bbox;
         return elems[t].body && yoverlap(b, cb) > 0.5 * (b.y1 - b.y0) && (b.x1 <= cb.x0 + 1 || b.x0 >= cb.x1 - 1);
     });
+}
+
+// Whether the lines `lines` are short entries (a word, a glyph, a code)
+// standing in three rows and three columns or more, each with three
+// entries or more: a table's cells, not a paragraph. `bs` is the body size.
+bool in_rows_and_columns(const std::vector<Elem>& elems, const std::vector<int>& lines, double bs)
+{
+    if (lines.size() < 9)
+        return false;
+    std::vector<double> xs, ys;
+    for (int t : lines) {
+        const Elem& e = elems[t];
+        if (e.dir != RIGHT || e.text.trimmed().count(' ') > 1)
+            continue;
+        xs.push_back((e.bbox.x0 + e.bbox.x1) / 2);
+        ys.push_back((e.bbox.y0 + e.bbox.y1) / 2);
+    }
+    if (xs.size() < 0.8 * lines.size())
+        return false;
+    // How many runs of centres, each within half the body size of the
+    // next, hold three entries or more.
+    const auto full_runs = [bs](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        int runs = 0;
+        size_t from = 0;
+        for (size_t k = 1; k <= v.size(); ++k)
+            if (k == v.size() || v[k] - v[k - 1] > 0.5 * bs) {
+                runs += k - from >= 3;
+                from = k;
+            }
+        return runs;
+    };
+    return full_runs(xs) >= 3 && full_runs(ys) >= 3;
 }
 
 // Whether a small mark is drawn next to the line `tb`, level with it (a
@@ -594,7 +700,8 @@ void add_uncaptioned_clusters(Page& page)
     const std::vector<Elem>& elems = page.elems;
     const std::vector<int>& texts = page.texts;
     const double W = page.W, H = page.H;
-    const std::vector<int> free = uncaptioned_graphics(page);
+    const std::vector<char> table_rows = tinted_table_rows(page);
+    const std::vector<int> free = uncaptioned_graphics(page, table_rows);
     const long n_captioned = long(page.results.size());
     const double gapc = 0.012 * W;
     std::vector<Rect> free_boxes;
@@ -619,7 +726,7 @@ void add_uncaptioned_clusters(Page& page)
     for (Cluster& c : clusters)
         work.push_back({std::move(c), true});
     for (size_t wi = 0; wi < work.size(); ++wi) {
-        const Cluster cl = without_text_grounds(work[wi].first, elems, texts);
+        const Cluster cl = without_text_grounds(work[wi].first, elems, texts, table_rows);
         if (cl.members.empty())
             continue;
         const bool may_split = work[wi].second;
@@ -681,6 +788,10 @@ void add_uncaptioned_clusters(Page& page)
             }
             columns = columns || (left && right);
         }
+        // So do short entries set in rows and columns (a font's code
+        // table, its lines drawn as one path).
+        columns = columns || in_rows_and_columns(elems, inside, page.bs > 0 ? page.bs : 10)
+                  || std::any_of(cl.members.begin(), cl.members.end(), [&](int m) { return table_rows[m]; });
         const bool row_of_cells = !has_body && ruled_row_of_cells(page, cb, cl.members, inside);
         if (has_body && !columns) {
             if (may_split && cl.members.size() > 1) {
