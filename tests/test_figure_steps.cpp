@@ -694,6 +694,25 @@ private slots:
             panels.paragraph(76, 519, y + 4, 3);
         }
         QTest::newRow("text panels stacked, with no head") << panels << std::vector<Rect>{};
+        // A font's tables, one for each range of its glyphs, stacked as
+        // close as their cells stand: each under a bar holding its title in
+        // a fixed-pitch font, a drawn glyph and its code in each cell.
+        Sheet ranges = text;
+        std::vector<Rect> tables;
+        for (int k = 0; k < 3; ++k) {
+            const double y = 200 + 76 * k;
+            ranges.graphic({72, y, 250, y + 12});
+            const int title = ranges.text({74, y + 2, 248, y + 10}, "Latin Extended (0100-017F)", 10);
+            ranges.elems[title].mono = true;
+            for (int c = 0; c < k + 2; ++c) {
+                const double x = 72 + 60 * c;
+                ranges.graphic({x, y, x + 54, y + 70});
+                ranges.graphic({x + 15, y + 25, x + 40, y + 50});
+                ranges.text({x + 15, y + 58, x + 35, y + 64}, "0141", 6);
+            }
+            tables.push_back({72, y, std::max(250.0, 72 + 60 * (k + 1) + 54.0), y + 70});
+        }
+        QTest::newRow("tables stacked close, each under its title bar") << ranges << tables;
         // One filled shape, too small to stand alone, with a caption level
         // with it out in the margin and nothing between the two.
         Sheet named;

@@ -59,6 +59,8 @@ std::vector<std::vector<int>> cluster(const std::vector<Rect>& boxes, double gap
 struct Cluster {
     Rect box;
     std::vector<int> members;
+    bool titled = false; // headed by a bar holding its title
+    Rect bar;
 };
 
 // A manual's example sets its drawing beside its code, each on a ground of
@@ -89,12 +91,79 @@ Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, 
     if (grounds.empty() || grounds.size() == cl.members.size())
         return cl;
     Cluster out;
+    out.titled = cl.titled;
+    out.bar = cl.bar;
     for (int m : cl.members)
         if (std::find(grounds.begin(), grounds.end(), m) == grounds.end()) {
             out.box = out.members.empty() ? elems[m].bbox : unite(out.box, elems[m].bbox);
             out.members.push_back(m);
         }
     return out;
+}
+
+// Blocks stacked close, each headed by a bar holding its title (a font's
+// tables, one for each range of its glyphs), are one block each, though
+// their gaps are no wider than those between their cells. A block above
+// the first bar is one going on from the page before. The group `cl` cut
+// at its bars' tops; as it is when fewer than two bars stand at its left
+// edge one under another, or when something runs across a bar's top.
+std::vector<Cluster> split_at_title_bars(const Page& page, const Cluster& cl, const std::vector<char>& table_rows)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const double bs = page.bs > 0 ? page.bs : 10;
+    // A bar under a title in a fixed-pitch font may have been taken for a
+    // listing's line ground and left the group: look at all the graphics.
+    std::vector<Rect> bars;
+    std::vector<int> bar_ids;
+    for (int m : page.graphics) {
+        const Rect& b = elems[m].bbox;
+        const double h = b.y1 - b.y0;
+        if (elems[m].kind != Kind::Path || h < 0.8 * bs || h > 3 * bs || b.x1 - b.x0 < 4 * h
+            || b.x0 > cl.box.x0 + 0.02 * page.W || table_rows[m] || inter(b, cl.box) < 0.8 * area(b))
+            continue;
+        const bool titled = std::any_of(page.texts.begin(), page.texts.end(), [&](int t) {
+            const Rect& tb = elems[t].bbox;
+            return elems[t].dir == RIGHT && tb.y1 - tb.y0 >= 0.4 * h && lies_within(tb, b, 1);
+        });
+        if (titled) {
+            bars.push_back(b);
+            bar_ids.push_back(m);
+        }
+    }
+    if (bars.size() < 2)
+        return {cl};
+    std::sort(bars.begin(), bars.end(), [](const Rect& a, const Rect& b) { return a.y0 < b.y0; });
+    for (size_t k = 1; k < bars.size(); ++k)
+        if (bars[k].y0 < bars[k - 1].y1)
+            return {cl}; // side by side: a table's head, not a stack
+    std::vector<Cluster> parts(bars.size() + 1);
+    for (int m : cl.members) {
+        const Rect& b = elems[m].bbox;
+        for (const Rect& bar : bars)
+            if (b.y0 < bar.y0 - 1 && b.y1 > bar.y0 + 1)
+                return {cl};
+        size_t k = 0;
+        while (k < bars.size() && bars[k].y0 <= b.y0 + 1)
+            ++k;
+        Cluster& part = parts[k];
+        part.box = part.members.empty() ? b : unite(part.box, b);
+        part.members.push_back(m);
+    }
+    // Each bar heads something of its own; bars alone are a stack of
+    // panels or a table's rows.
+    for (size_t k = 1; k < parts.size(); ++k)
+        if (std::all_of(parts[k].members.begin(), parts[k].members.end(), [&](int m) {
+                return std::find(bar_ids.begin(), bar_ids.end(), m) != bar_ids.end();
+            }))
+            return {cl};
+    for (size_t k = 1; k < parts.size(); ++k) {
+        parts[k].titled = true;
+        parts[k].bar = bars[k - 1];
+        parts[k].box = unite(parts[k].box, bars[k - 1]);
+    }
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Cluster& c) { return c.members.empty(); }),
+                parts.end());
+    return parts;
 }
 
 // Groups the boxes `boxes` of the elements `ids` that lie within `gap` of
@@ -723,8 +792,9 @@ void add_uncaptioned_clusters(Page& page)
     // such a group is taken apart again with a tighter gap, once.
     std::vector<Item> items;
     std::vector<std::pair<Cluster, bool>> work;
-    for (Cluster& c : clusters)
-        work.push_back({std::move(c), true});
+    for (const Cluster& c : clusters)
+        for (Cluster& part : split_at_title_bars(page, c, table_rows))
+            work.push_back({std::move(part), true});
     for (size_t wi = 0; wi < work.size(); ++wi) {
         const Cluster cl = without_text_grounds(work[wi].first, elems, texts, table_rows);
         if (cl.members.empty())
@@ -757,7 +827,8 @@ void add_uncaptioned_clusters(Page& page)
         const bool named = fair_size && std::any_of(page.beside.begin(), page.beside.end(), [&](const Rect& c) {
             return captions_from_beside(page, cb, c);
         });
-        const bool solid = big || ((picture || strokes >= 8) && fair_size) || named;
+        // So is a block under a bar that holds its title.
+        const bool solid = big || ((picture || strokes >= 8) && fair_size) || named || (cl.titled && fair_size);
         const bool whole = solid || (lone_shape && fair_size);
         if (!whole && std::max(w, h) < 0.05 * W)
             continue; // a mark or a symbol
@@ -766,7 +837,8 @@ void add_uncaptioned_clusters(Page& page)
         for (int t : texts)
             if (inter(elems[t].bbox, cb) > 0.5 * area(elems[t].bbox)) {
                 inside.push_back(t);
-                has_body = has_body || elems[t].body;
+                // A title in its bar is no body text of the block's.
+                has_body = has_body || (elems[t].body && !(cl.titled && lies_within(elems[t].bbox, cl.bar, 1)));
             }
         // A rule that splits the text into columns makes a table without a
         // caption, not a framed text.
