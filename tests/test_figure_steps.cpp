@@ -694,6 +694,11 @@ private slots:
             panels.paragraph(76, 519, y + 4, 3);
         }
         QTest::newRow("text panels stacked, with no head") << panels << std::vector<Rect>{};
+        // A slide's heading on a shaded band drawn as a picture.
+        Sheet band = text;
+        band.graphic({300, 250, 523, 286}, Kind::Image);
+        band.text({305, 254, 450, 282}, "Transformation", 24);
+        QTest::newRow("a heading on a band of picture") << band << std::vector<Rect>{};
         // A font's tables, one for each range of its glyphs, stacked as
         // close as their cells stand: each under a bar holding its title in
         // a fixed-pitch font, a drawn glyph and its code in each cell.

@@ -329,6 +329,14 @@ std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<char>&
             free.push_back(g);
             continue;
         }
+        // A thin strip of picture with a line of large text on it is the
+        // ground of a heading (a slide's shaded title band), not a picture.
+        if (elems[g].kind == Kind::Image && b.x1 - b.x0 >= 6 * (b.y1 - b.y0)
+            && std::any_of(texts.begin(), texts.end(), [&](int t) {
+                   const Rect& tb = elems[t].bbox;
+                   return tb.y1 - tb.y0 >= 0.5 * (b.y1 - b.y0) && lies_within(tb, b, 2);
+               }))
+            continue;
         // A frame or ground round body text is a panel of text, not a
         // figure; what is drawn inside it may still be one.
         int body_inside = 0;
