@@ -1,8 +1,10 @@
 // The figure detector's steps, one table each, over page models built here:
 // lines of text and drawn boxes in points on an A4 page, no PDF. Each test
-// runs the steps before its own, then looks at what its step decided.
+// runs the steps before its own, then looks at what its step decided. The
+// reading of the page's fonts is tested on fonts made here too.
 
 #include "page.h"
+#include "page_reader.h"
 
 #include <QtTest>
 
@@ -893,6 +895,46 @@ private slots:
         QFETCH(std::vector<Rect>, boxes);
         QFETCH(std::vector<Rect>, merged);
         QCOMPARE(text_of(merge_overlapping(boxes)), text_of(merged));
+    }
+
+    // A writer may drop an embedded font's weight: the font's data here is
+    // a regular face's, and only its name can say that it is bold.
+    void bold_fonts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("bold in the name") << "ABCDEF+Helvetica-Bold" << true;
+        QTest::newRow("black in the name") << "SourceSans-Black" << true;
+        QTest::newRow("TeX's bold extended, subset") << "RDVWSG+CMBX10" << true;
+        QTest::newRow("TeX's bold, not extended") << "CMB10" << true;
+        QTest::newRow("TeX's sans bold") << "CMSSBX10" << true;
+        QTest::newRow("EC bold") << "SFBX1000" << true;
+        QTest::newRow("a short PostScript name, bold") << "ptmb8r" << true;
+        QTest::newRow("a short PostScript name, demi") << "pagd8r" << true;
+        QTest::newRow("a short PostScript name, regular") << "ptmr8r" << false;
+        QTest::newRow("TeX's roman") << "OQTBHK+CMR10" << false;
+        QTest::newRow("a family that starts like bold") << "CMBright" << false;
+        QTest::newRow("a regular font") << "Times-Roman" << false;
+    }
+    void bold_fonts()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, bold);
+        fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+        QVERIFY(ctx);
+        bool got = false;
+        fz_font* font = nullptr;
+        fz_try(ctx)
+        {
+            int len = 0;
+            const unsigned char* data = fz_lookup_base14_font(ctx, "Times-Roman", &len);
+            font = fz_new_font_from_memory(ctx, name.toUtf8().constData(), data, len, 0, 0);
+            got = is_bold_font(ctx, font);
+        }
+        fz_always(ctx) fz_drop_font(ctx, font);
+        fz_catch(ctx) QFAIL(fz_caught_message(ctx));
+        fz_drop_context(ctx);
+        QCOMPARE(got, bold);
     }
 };
 

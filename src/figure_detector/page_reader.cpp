@@ -7,6 +7,7 @@
 
 #include "pdf_limits.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
@@ -444,6 +445,23 @@ GraphicKey key_of(const Graphic& g)
 
 } // namespace
 
+// Whether `font` is a bold one. Some writers drop the weight that an
+// embedded font's own data gives (Ghostscript rewriting Type 1 fonts), so
+// the family names that say bold count too: TeX's bold extended faces,
+// and the weight letter of the short names given to PostScript fonts.
+bool is_bold_font(fz_context* ctx, fz_font* font)
+{
+    if (!font)
+        return false;
+    if (fz_font_is_bold(ctx, font))
+        return true;
+    const QString name = QString::fromUtf8(fz_font_name(ctx, font)).toLower();
+    const QString family = name.mid(name.indexOf('+') + 1);
+    static const QRegularExpression bold_name(
+        QStringLiteral("bold|black|heavy|demi|^(cmbx|cmssbx|cmb\\d|sfbx|sfsx|ecbx|ecsx|lmbx)|^p[a-z]{2}[bd]8[a-z]"));
+    return bold_name.match(family).hasMatch();
+}
+
 } // namespace figures
 
 using namespace figures;
@@ -692,8 +710,7 @@ void FigureDetector::Impl::collect_text(int index, std::vector<Elem>* elems)
                 }
             }
             fz_font* f0 = runs.front().font;
-            e.bold = f0 && (fz_font_is_bold(c, f0)
-                            || QString::fromUtf8(fz_font_name(c, f0)).toLower().contains("bold"));
+            e.bold = is_bold_font(c, f0);
             e.mono = best && is_mono_font(c, best->font);
             e.dir = {int(std::lround(l->dir.x)), int(std::lround(l->dir.y))};
             // With such sizes MuPDF breaks a line at every word; the

@@ -31,6 +31,9 @@ struct Graphic {
 // to tell it on other pages.
 using GraphicKey = std::array<long long, 5>;
 
+// Whether `font` is bold, by its own data or by its name.
+bool is_bold_font(fz_context* ctx, fz_font* font);
+
 } // namespace figures
 
 struct FigureDetector::Impl {
