@@ -101,33 +101,47 @@ Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, 
     return out;
 }
 
-// Blocks stacked close, each headed by a bar holding its title (a font's
-// tables, one for each range of its glyphs), are one block each, though
-// their gaps are no wider than those between their cells. A block above
-// the first bar is one going on from the page before. The group `cl` cut
-// at its bars' tops; as it is when fewer than two bars stand at its left
-// edge one under another, or when something runs across a bar's top.
-std::vector<Cluster> split_at_title_bars(const Page& page, const Cluster& cl, const std::vector<char>& table_rows)
+// The bars on the page that hold a title: a ground one to three lines
+// high and four times as wide, with a line of text inside it. A bar under
+// a title in a fixed-pitch font may have been taken for a listing's line
+// ground and so be in no group: all graphics count.
+std::vector<int> title_bars(const Page& page, const std::vector<char>& table_rows)
 {
     const std::vector<Elem>& elems = page.elems;
     const double bs = page.bs > 0 ? page.bs : 10;
-    // A bar under a title in a fixed-pitch font may have been taken for a
-    // listing's line ground and left the group: look at all the graphics.
-    std::vector<Rect> bars;
-    std::vector<int> bar_ids;
-    for (int m : page.graphics) {
-        const Rect& b = elems[m].bbox;
+    std::vector<int> bars;
+    for (int g : page.graphics) {
+        const Rect& b = elems[g].bbox;
         const double h = b.y1 - b.y0;
-        if (elems[m].kind != Kind::Path || h < 0.8 * bs || h > 3 * bs || b.x1 - b.x0 < 4 * h
-            || b.x0 > cl.box.x0 + 0.02 * page.W || table_rows[m] || inter(b, cl.box) < 0.8 * area(b))
+        if (elems[g].kind != Kind::Path || h < 0.8 * bs || h > 3 * bs || b.x1 - b.x0 < 4 * h || table_rows[g])
             continue;
         const bool titled = std::any_of(page.texts.begin(), page.texts.end(), [&](int t) {
             const Rect& tb = elems[t].bbox;
             return elems[t].dir == RIGHT && tb.y1 - tb.y0 >= 0.4 * h && lies_within(tb, b, 1);
         });
-        if (titled) {
+        if (titled)
+            bars.push_back(g);
+    }
+    return bars;
+}
+
+// Blocks stacked close, each headed by a bar holding its title (a font's
+// tables, one for each range of its glyphs), are one block each, though
+// their gaps are no wider than those between their cells. A block above
+// the first bar is one going on from the page before. The group `cl` cut
+// at the tops of the bars `title_bars` found in it; as it is when fewer
+// than two bars stand at its left edge one under another, or when
+// something runs across a bar's top.
+std::vector<Cluster> split_at_title_bars(const Page& page, const Cluster& cl, const std::vector<int>& title_bars)
+{
+    const std::vector<Elem>& elems = page.elems;
+    std::vector<Rect> bars;
+    std::vector<int> bar_ids;
+    for (int g : title_bars) {
+        const Rect& b = elems[g].bbox;
+        if (b.x0 <= cl.box.x0 + 0.02 * page.W && inter(b, cl.box) >= 0.8 * area(b)) {
             bars.push_back(b);
-            bar_ids.push_back(m);
+            bar_ids.push_back(g);
         }
     }
     if (bars.size() < 2)
@@ -199,47 +213,66 @@ std::vector<char> tinted_table_rows(const Page& page)
             return cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1;
         });
     };
-    std::vector<int> cells; // grounds a line high or a few, left to right
+    // Grounds a line high or more by their top, rounded to the point: a
+    // cell's neighbour and a row's next ground are looked up there. A head's
+    // cells are a few lines high at most.
+    std::multimap<long, int> by_top;
     for (int g : page.graphics) {
         const Rect& b = elems[g].bbox;
-        if (elems[g].kind == Kind::Path && b.y1 - b.y0 >= 0.8 * bs && b.y1 - b.y0 <= 6 * bs && b.x1 - b.x0 > 2 * bs)
-            cells.push_back(g);
+        if (elems[g].kind == Kind::Path && b.y1 - b.y0 >= 0.8 * bs && b.x1 - b.x0 > 2 * bs)
+            by_top.insert({std::lround(b.y0), g});
     }
-    std::sort(cells.begin(), cells.end(), [&](int a, int b) { return elems[a].bbox.x0 < elems[b].bbox.x0; });
-    for (int first : cells) {
+    const auto cell = [&](const Rect& b) { return b.y1 - b.y0 <= 6 * bs; };
+    // The ground that starts within a point of `top` and matches `fits`.
+    const auto find_at = [&](double top, const auto& fits) {
+        for (long y = std::lround(top) - 1; y <= std::lround(top) + 1; ++y) {
+            const auto [from, to] = by_top.equal_range(y);
+            for (auto it = from; it != to; ++it)
+                if (std::abs(elems[it->second].bbox.y0 - top) <= 1 && fits(elems[it->second].bbox))
+                    return it->second;
+        }
+        return -1;
+    };
+    // A head is read from its leftmost cell.
+    std::vector<int> firsts;
+    for (const auto& [top, g] : by_top)
+        firsts.push_back(g);
+    std::stable_sort(firsts.begin(), firsts.end(), [&](int a, int b) {
+        const long ta = std::lround(elems[a].bbox.y0), tb = std::lround(elems[b].bbox.y0);
+        return ta != tb ? ta < tb : elems[a].bbox.x0 < elems[b].bbox.x0;
+    });
+    std::vector<char> tried(elems.size(), 0);
+    for (int first : firsts) {
         const Rect& f = elems[first].bbox;
-        if (rows[first] || !holds_text(f))
+        if (tried[first] || !cell(f) || !holds_text(f))
             continue;
         // The head: cells of one height, each starting where the last ends.
         std::vector<int> head{first};
         Rect span = f;
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (int c : cells) {
-                const Rect& b = elems[c].bbox;
-                if (std::abs(b.x0 - span.x1) <= 1 && std::abs(b.y0 - span.y0) <= 1 && std::abs(b.y1 - span.y1) <= 1
-                    && holds_text(b)) {
-                    head.push_back(c);
-                    span = unite(span, b);
-                    grew = true;
-                    break;
-                }
-            }
+        for (;;) {
+            const int next = find_at(span.y0, [&](const Rect& b) {
+                return std::abs(b.x0 - span.x1) <= 1 && std::abs(b.y1 - span.y1) <= 1 && cell(b) && holds_text(b);
+            });
+            if (next < 0 || tried[next] || std::find(head.begin(), head.end(), next) != head.end())
+                break;
+            head.push_back(next);
+            span = unite(span, elems[next].bbox);
         }
+        for (int c : head)
+            tried[c] = 1;
         if (head.size() < 2)
             continue;
         // The rows under it, each ground starting where the last one ends.
         std::vector<int> under;
         for (double foot = span.y1;;) {
-            const auto next = std::find_if(page.graphics.begin(), page.graphics.end(), [&](int g) {
-                const Rect& b = elems[g].bbox;
-                return elems[g].kind == Kind::Path && std::abs(b.y0 - foot) <= 1 && b.y1 - b.y0 >= 0.8 * bs
-                       && std::abs(b.x0 - span.x0) <= 2 && std::abs(b.x1 - span.x1) <= 2;
+            const int next = find_at(foot, [&](const Rect& b) {
+                return std::abs(b.x0 - span.x0) <= 2 && std::abs(b.x1 - span.x1) <= 2;
             });
-            if (next == page.graphics.end())
+            if (next < 0 || tried[next])
                 break;
-            under.push_back(*next);
-            foot = elems[*next].bbox.y1;
+            tried[next] = 1;
+            under.push_back(next);
+            foot = elems[next].bbox.y1;
         }
         if (under.empty())
             continue;
@@ -800,8 +833,9 @@ void add_uncaptioned_clusters(Page& page)
     // such a group is taken apart again with a tighter gap, once.
     std::vector<Item> items;
     std::vector<std::pair<Cluster, bool>> work;
+    const std::vector<int> bars = title_bars(page, table_rows);
     for (const Cluster& c : clusters)
-        for (Cluster& part : split_at_title_bars(page, c, table_rows))
+        for (Cluster& part : split_at_title_bars(page, c, bars))
             work.push_back({std::move(part), true});
     for (size_t wi = 0; wi < work.size(); ++wi) {
         const Cluster cl = without_text_grounds(work[wi].first, elems, texts, table_rows);
