@@ -7,11 +7,19 @@
 
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 namespace figures {
 
 namespace {
+
+// Whether the line `e` is a short entry: a run of signs with a space or
+// none (a glyph and its code, a row of a board set in a font).
+bool short_entry(const Elem& e)
+{
+    return e.dir == RIGHT && e.text.trimmed().count(' ') <= 1;
+}
 
 // Groups boxes that lie within `gap` of each other. A grid keeps this linear in
 // the number of graphics, so a plot of tens of thousands of paths stays fast;
@@ -59,8 +67,7 @@ std::vector<std::vector<int>> cluster(const std::vector<Rect>& boxes, double gap
 struct Cluster {
     Rect box;
     std::vector<int> members;
-    bool titled = false; // headed by a bar holding its title
-    Rect bar;
+    std::optional<Rect> title_bar; // the bar holding its title, over it
 };
 
 // A manual's example sets its drawing beside its code, each on a ground of
@@ -91,8 +98,7 @@ Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, 
     if (grounds.empty() || grounds.size() == cl.members.size())
         return cl;
     Cluster out;
-    out.titled = cl.titled;
-    out.bar = cl.bar;
+    out.title_bar = cl.title_bar;
     for (int m : cl.members)
         if (std::find(grounds.begin(), grounds.end(), m) == grounds.end()) {
             out.box = out.members.empty() ? elems[m].bbox : unite(out.box, elems[m].bbox);
@@ -171,8 +177,7 @@ std::vector<Cluster> split_at_title_bars(const Page& page, const Cluster& cl, co
             }))
             return {cl};
     for (size_t k = 1; k < parts.size(); ++k) {
-        parts[k].titled = true;
-        parts[k].bar = bars[k - 1];
+        parts[k].title_bar = bars[k - 1];
         parts[k].box = unite(parts[k].box, bars[k - 1]);
     }
     parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Cluster& c) { return c.members.empty(); }),
@@ -441,7 +446,7 @@ bool in_rows_and_columns(const std::vector<Elem>& elems, const std::vector<int>&
     std::vector<double> xs, ys;
     for (int t : lines) {
         const Elem& e = elems[t];
-        if (e.dir != RIGHT || e.text.trimmed().count(' ') > 1)
+        if (!short_entry(e))
             continue;
         xs.push_back((e.bbox.x0 + e.bbox.x1) / 2);
         ys.push_back((e.bbox.y0 + e.bbox.y1) / 2);
@@ -784,7 +789,7 @@ void add_ruled_tables(Page& page, const std::vector<int>& free)
 double glyph_grid_area(const std::vector<Elem>& elems, std::vector<int> lines)
 {
     std::sort(lines.begin(), lines.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
-    const auto glyphs = [&](int t) { return elems[t].dir == RIGHT && elems[t].text.trimmed().count(' ') <= 1; };
+    const auto glyphs = [&](int t) { return short_entry(elems[t]); };
     double total = 0;
     size_t k = 0;
     while (k < lines.size()) {
@@ -870,7 +875,7 @@ void add_uncaptioned_clusters(Page& page)
             return captions_from_beside(page, cb, c);
         });
         // So is a block under a bar that holds its title.
-        const bool solid = big || ((picture || strokes >= 8) && fair_size) || named || (cl.titled && fair_size);
+        const bool solid = big || ((picture || strokes >= 8) && fair_size) || named || (cl.title_bar && fair_size);
         const bool whole = solid || (lone_shape && fair_size);
         if (!whole && std::max(w, h) < 0.05 * W)
             continue; // a mark or a symbol
@@ -880,7 +885,7 @@ void add_uncaptioned_clusters(Page& page)
             if (inter(elems[t].bbox, cb) > 0.5 * area(elems[t].bbox)) {
                 inside.push_back(t);
                 // A title in its bar is no body text of the block's.
-                has_body = has_body || (elems[t].body && !(cl.titled && lies_within(elems[t].bbox, cl.bar, 1)));
+                has_body = has_body || (elems[t].body && !(cl.title_bar && lies_within(elems[t].bbox, *cl.title_bar, 1)));
             }
         // A rule that splits the text into columns makes a table without a
         // caption, not a framed text.

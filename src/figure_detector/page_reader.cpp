@@ -392,15 +392,21 @@ Turn normalise(std::vector<Elem>& elems, double* W, double* H)
     return t;
 }
 
+// A font's family name in lower case, without the subset prefix
+// ("ABCDEF+") that comes before it.
+QString family_name(fz_context* ctx, fz_font* font)
+{
+    const QString name = QString::fromUtf8(fz_font_name(ctx, font)).toLower();
+    return name.mid(name.indexOf('+') + 1);
+}
+
 bool is_mono_font(fz_context* ctx, fz_font* font)
 {
     if (!font)
         return false;
     if (fz_font_is_monospaced(ctx, font))
         return true;
-    const QString name = QString::fromUtf8(fz_font_name(ctx, font)).toLower();
-    // Subset prefixes ("ABCDEF+") come before the family name.
-    const QString family = name.mid(name.indexOf('+') + 1);
+    const QString family = family_name(ctx, font);
     return family.contains("mono") || family.contains("nimbusmon") || family.contains("typewriter") || family.contains("courier")
         || family.startsWith("cmtt") || family.startsWith("sftt") || family.startsWith("rm-lmtt")
         || family.startsWith("lmtt") || family.contains("consola") || family.contains("inconsolata");
@@ -455,11 +461,9 @@ bool is_bold_font(fz_context* ctx, fz_font* font)
         return false;
     if (fz_font_is_bold(ctx, font))
         return true;
-    const QString name = QString::fromUtf8(fz_font_name(ctx, font)).toLower();
-    const QString family = name.mid(name.indexOf('+') + 1);
     static const QRegularExpression bold_name(
         QStringLiteral("bold|black|heavy|demi|^(cmbx|cmssbx|cmb\\d|sfbx|sfsx|ecbx|ecsx|lmbx)|^p[a-z]{2}[bd]8[a-z]"));
-    return bold_name.match(family).hasMatch();
+    return bold_name.match(family_name(ctx, font)).hasMatch();
 }
 
 } // namespace figures
