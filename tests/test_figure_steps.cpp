@@ -701,6 +701,24 @@ private slots:
         band.graphic({300, 250, 523, 286}, Kind::Image);
         band.text({305, 254, 450, 282}, "Transformation", 24);
         QTest::newRow("a heading on a band of picture") << band << std::vector<Rect>{};
+        // Two lines of code on their ground, set close over a ruled table:
+        // the code is text, however few its lines.
+        Sheet code_over_table = text;
+        code_over_table.graphic({69, 230, 526, 256});
+        for (int k = 0; k < 2; ++k) {
+            const int line = code_over_table.text({72, 233 + 12.0 * k, 300, 243 + 12.0 * k}, "print(x.table)", 10);
+            code_over_table.elems[line].mono = true;
+        }
+        for (double y : {263.0, 287.0, 371.0})
+            code_over_table.graphic({72, y, 360, y});
+        for (int row = 0; row < 9; ++row) {
+            const double y = 263 + 12.0 * row;
+            code_over_table.graphic({160, y, 160, y + 12});
+            for (double x : {80.0, 200.0, 260.0, 320.0})
+                code_over_table.text({x, y + 2, x + 20, y + 11}, QString::number(row), 10);
+        }
+        QTest::newRow("a table close under a ground of code")
+            << code_over_table << std::vector<Rect>{{72, 263, 360, 371}};
         // A font's tables, one for each range of its glyphs, stacked as
         // close as their cells stand: each under a bar holding its title in
         // a fixed-pitch font, a drawn glyph and its code in each cell.
@@ -767,6 +785,14 @@ private slots:
         QTest::newRow("code with its title, the result on the next page")
             << title_only << std::vector<Rect>{{72, 212, 523, 317}};
         QTest::newRow("code alone") << code << std::vector<Rect>{};
+        // A drawing framed across the text under code whose ground reaches
+        // out past the text into the margins: its own object, not the code's
+        // result, which is framed as wide as the code's ground.
+        Sheet padded = code;
+        padded.box_lines({75, 340, 520, 440});
+        padded.plot({200, 350, 400, 430}, 9);
+        QTest::newRow("code over a framed drawing narrower than its ground")
+            << padded << std::vector<Rect>{{75, 340, 520, 440}};
         // Cells side by side on the ground: a table, no example's code.
         Sheet table = text;
         for (int k = 0; k < 6; ++k) {

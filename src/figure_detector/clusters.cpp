@@ -377,14 +377,24 @@ std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<char>&
             continue;
         // A frame or ground round body text is a panel of text, not a
         // figure; what is drawn inside it may still be one.
-        int body_inside = 0;
+        // So is a ground holding code and nothing else: a block of code set
+        // in the running text, however few its lines.
+        int body_inside = 0, code_inside = 0, other_inside = 0;
         for (int t : texts) {
             const Rect& tb = elems[t].bbox;
             const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
-            if (elems[t].body && cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1 && ++body_inside >= 3)
-                break;
+            if (!(cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1))
+                continue;
+            body_inside += elems[t].body;
+            (elems[t].mono ? code_inside : other_inside) += 1;
         }
-        if (body_inside < 3)
+        const bool code_ground = elems[g].kind == Kind::Path && code_inside > 0 && other_inside == 0
+                                 && b.x1 - b.x0 >= 0.5 * (page.text_x1 - page.text_x0)
+                                 && std::none_of(page.graphics.begin(), page.graphics.end(), [&](int o) {
+                                        return o != g && lies_within(elems[o].bbox, b, 0.5)
+                                               && area(elems[o].bbox) < area(b);
+                                    });
+        if (body_inside < 3 && !code_ground)
             free.push_back(g);
     }
     return free;

@@ -125,7 +125,7 @@ void join_example_parts(Page& page)
         int result = -1;
         for (int i = 0; i < int(results.size()); ++i) {
             const Rect& r = results[i];
-            if (std::abs(r.x0 - g.x0) <= 3 && std::abs(r.x1 - g.x1) <= 3 && r.y0 >= g.y1 - 1
+            if (std::abs(r.x0 - g.x0) <= 2 && std::abs(r.x1 - g.x1) <= 2 && r.y0 >= g.y1 - 1
                 && r.y0 <= g.y1 + 2.5 * lh && !text_between(g, r) && framed(page, r)
                 && (result < 0 || r.y0 < results[result].y0))
                 result = i;
