@@ -567,6 +567,17 @@ private slots:
                 << s << std::vector<Rect>{{72, 180, 420, 745}} << std::vector<Rect>{};
         }
         {
+            // A picture pasted with the white of its page round it: the
+            // drawing far over the caption, nothing at all between the two.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.plot({150, 180, 450, 260});
+            s.text({200, 480, 360, 489}, "Figure 2: Flow of data.", 9);
+            s.paragraph(72, 523, 520, 6);
+            QTest::newRow("a figure far over its caption, blank between")
+                << s << std::vector<Rect>{{150, 180, 450, 489}} << std::vector<Rect>{};
+        }
+        {
             // Pseudocode without rules: no telling where it ends.
             Sheet s;
             s.paragraph(72, 523, 100, 6);

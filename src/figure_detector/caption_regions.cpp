@@ -967,7 +967,7 @@ void grow_caption_regions(Page& page)
         }
         const int first_side = ruled_side != 0 ? ruled_side : (cap.table || opened) ? 1 : -1;
         const int order[2] = {first_side, -first_side};
-        std::optional<Rect> best;
+        std::optional<Rect> best, far_above;
         for (int direction : order) {
             int ng = 0;
             const std::optional<Rect> box = grow(fcap, direction, elems, content, blockers, col0, col1, col.lim0,
@@ -976,8 +976,15 @@ void grow_caption_regions(Page& page)
                 continue;
             const double gap = direction < 0 ? fcap.y0 - box->y1 : box->y0 - fcap.y1;
             const double lh = d == RIGHT ? cbox.y1 - cbox.y0 : cbox.x1 - cbox.x0;
-            if (gap > 6 * std::max(lh, 8.0))
+            if (gap > 6 * std::max(lh, 8.0)) {
+                // A drawing far over a figure's caption, with nothing at all
+                // between the two (a picture pasted with the white of its
+                // page round it), is still the one it names, when nothing
+                // closer is.
+                if (!cap.table && direction < 0 && ng > 0)
+                    far_above = box;
                 continue;
+            }
             if (!cap.table && ng == 0 && direction > 0 && !listing_below)
                 continue;
             if (cap.table && !holds_cells(*box, elems, content))
@@ -989,6 +996,8 @@ void grow_caption_regions(Page& page)
             best = box;
             break;
         }
+        if (!best)
+            best = far_above;
         if (!best) {
             if (d == RIGHT)
                 beside.push_back(cbox);
