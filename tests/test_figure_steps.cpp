@@ -578,6 +578,22 @@ private slots:
                 << s << std::vector<Rect>{{150, 180, 450, 489}} << std::vector<Rect>{};
         }
         {
+            // A float at the head of the page: its two rows of panels stand
+            // apart by a wide blank. Under body text, the row further up is
+            // a drawing of the text's own.
+            Sheet s;
+            s.plot({150, 80, 450, 120});
+            s.plot({150, 200, 450, 300});
+            s.text({200, 310, 360, 319}, "Figure 1: Four models.", 9);
+            s.paragraph(72, 523, 350, 6);
+            QTest::newRow("panels apart by a blank, at the head of the page")
+                << s << std::vector<Rect>{{150, 80, 450, 319}} << std::vector<Rect>{};
+            Sheet under_text = s;
+            under_text.paragraph(72, 523, 40, 3);
+            QTest::newRow("panels apart by a blank, under body text")
+                << under_text << std::vector<Rect>{{150, 200, 450, 319}} << std::vector<Rect>{};
+        }
+        {
             // Pseudocode without rules: no telling where it ends.
             Sheet s;
             s.paragraph(72, 523, 100, 6);

@@ -33,6 +33,10 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
     *n_graph = 0;
     const Rect colr{col0, 0, col1, 0};
     double lo, hi;
+    // A figure with nothing over it in its column up to the running head
+    // (a float at the head of the page, or a page of floats): its panels
+    // may stand apart by a wide blank.
+    bool panels_apart = false;
     if (direction < 0) {
         double stop = lim0;
         for (const Rect& b : blockers)
@@ -40,6 +44,7 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
                 stop = std::max(stop, b.y1);
         lo = stop;
         hi = cap.y0;
+        panels_apart = text_line > 0 && stop == lim0;
     } else {
         double stop = lim1;
         for (const Rect& b : blockers)
@@ -92,9 +97,9 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
     for (size_t k = 0; k < inside.size(); ++k) {
         const Framed* f = inside[k];
         const double gap = dist(reach, near_of(f->b));
-        if (box && gap > maxgap)
-            break;
         const bool text = is_text(f);
+        if (box && gap > maxgap && !(panels_apart && !text && gap <= 2 * maxgap))
+            break;
         // Turned labels (a pie's, an axis's) are never a run of lines.
         if (text && text_line > 0 && drawn_reach && elems[f->elem].dir == RIGHT) {
             const double beyond = dist(*drawn_reach, far_of(f->b));
