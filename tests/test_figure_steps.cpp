@@ -629,6 +629,26 @@ private slots:
         labelled.text({280, 400, 320, 407}, "x", 7);
         labelled.text({180, 300, 198, 307}, "y", 7);
         QTest::newRow("with its axis labels") << labelled << std::vector<Rect>{{180, 250, 400, 407}};
+        // A plot's axes set further out: the numbers under their ticks a
+        // line's height down, the name of the upright axis turned beside
+        // its numbers.
+        Sheet axes = drawing;
+        for (int k = 0; k < 4; ++k) {
+            axes.graphic({220.0 + 50 * k, 400, 220.0 + 50 * k, 404});
+            axes.text({216.0 + 50 * k, 413, 224.0 + 50 * k, 423}, QString::number(k), 10);
+        }
+        axes.text({178, 300, 195, 310}, "0.5", 10);
+        Elem name;
+        name.kind = Kind::Text;
+        name.bbox = {165, 310, 175, 318};
+        name.text = "y";
+        name.size = name.lead_size = 10;
+        name.block = axes.blocks++;
+        name.first = true;
+        name.dir = UP;
+        axes.add(name);
+        QTest::newRow("with its axes' numbers set further out and a turned name")
+            << axes << std::vector<Rect>{{165, 250, 400, 423}};
         Sheet picture = text;
         picture.graphic({250, 250, 310, 300}, Kind::Image);
         QTest::newRow("a small picture") << picture << std::vector<Rect>{{250, 250, 310, 300}};

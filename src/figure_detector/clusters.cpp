@@ -583,11 +583,49 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         }) < 2)
         box.y0 = top;
     std::sort(under.begin(), under.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
-    for (int t : under) {
-        const Rect& tb = elems[t].bbox;
-        if (tb.y0 > box.y1 + 0.5 * (tb.y1 - tb.y0))
+    // An axis along the foot may set its numbers further down, each under
+    // its tick, and its name under them.
+    std::vector<double> ticks;
+    for (int g : page.graphics) {
+        const Rect& b = elems[g].bbox;
+        if (elems[g].kind == Kind::Path && b.x1 - b.x0 <= 1 && b.y1 - b.y0 <= 0.03 * page.H && b.y1 >= cb.y1 - 1
+            && b.y0 >= cb.y0)
+            ticks.push_back((b.x0 + b.x1) / 2);
+    }
+    std::sort(ticks.begin(), ticks.end());
+    static const QRegularExpression number(QStringLiteral("^\\s*[-\\x{2212}+]?[0-9]+([.,][0-9]+)*\\s*%?\\s*$"));
+    std::vector<char> tick_number(under.size(), 0);
+    for (size_t k = 0; k < under.size(); ++k) {
+        const Rect& tb = elems[under[k]].bbox;
+        const double cx = (tb.x0 + tb.x1) / 2, half = std::max(tb.x1 - tb.x0, tb.y1 - tb.y0);
+        const auto it = std::lower_bound(ticks.begin(), ticks.end(), cx - half);
+        tick_number[k] = it != ticks.end() && *it <= cx + half && number.match(elems[under[k]].text).hasMatch();
+    }
+    bool axis_numbers = false;
+    for (size_t k = 0; k < under.size(); ++k) {
+        const Rect& tb = elems[under[k]].bbox;
+        const double h = tb.y1 - tb.y0;
+        int in_row = 0;
+        for (size_t o = 0; o < under.size() && tick_number[k] && in_row < 3; ++o)
+            in_row += tick_number[o] && yoverlap(elems[under[o]].bbox, tb) > 0.5 * h;
+        const bool numbers_row = in_row >= 3;
+        const bool axis_name = axis_numbers && tb.x1 - tb.x0 <= 0.25 * w
+                               && std::abs((tb.x0 + tb.x1) - (cb.x0 + cb.x1)) <= 0.3 * w;
+        if (tb.y0 > box.y1 + (numbers_row || axis_name ? 1.6 : 0.5) * h)
             break;
+        axis_numbers = axis_numbers || numbers_row;
         box = unite(box, tb);
+    }
+    // Beside it, an axis's name turned along the numbers of its ticks.
+    for (int t : page.texts) {
+        const Elem& e = elems[t];
+        const Rect& tb = e.bbox;
+        if (e.dir.x != 0 || e.body || e.running || cap_line[t] || page.used[t] || tb.y0 < box.y0 || tb.y1 > box.y1
+            || tb.y1 - tb.y0 > 0.5 * (box.y1 - box.y0))
+            continue;
+        const double thick = tb.x1 - tb.x0;
+        if ((tb.x1 <= box.x0 && tb.x1 >= box.x0 - thick) || (tb.x0 >= box.x1 && tb.x0 <= box.x1 + thick))
+            box = unite(box, tb);
     }
     return box;
 }
