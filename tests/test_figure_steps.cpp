@@ -594,6 +594,18 @@ private slots:
                 << under_text << std::vector<Rect>{{150, 200, 450, 319}} << std::vector<Rect>{};
         }
         {
+            // A drawing that fills the page with its notes in small print
+            // under it, the commonest text of the page: no body text
+            // between the drawing and its caption.
+            Sheet s;
+            s.plot({100, 100, 500, 300});
+            for (int k = 0; k < 7; ++k)
+                s.text({104, 310.0 + 9 * k, 260, 315.5 + 9 * k}, "Q1 must be on a heat sink, area 3 inches squared", 5.4);
+            s.text({240, 400, 370, 410}, "Figure 4: Motor Control Circuit", 10);
+            QTest::newRow("a drawing and its notes in small print over its caption")
+                << s << std::vector<Rect>{{100, 100, 500, 410}} << std::vector<Rect>{};
+        }
+        {
             // Pseudocode without rules: no telling where it ends.
             Sheet s;
             s.paragraph(72, 523, 100, 6);

@@ -770,7 +770,10 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
         else if (narrow && e.dir == RIGHT && !cap_line[i] && e.bbox.x1 > col0 && e.bbox.x0 < col1
                  && (e.bbox.x0 < col0 - 0.01 * W || e.bbox.x1 > col1 + 0.01 * W))
             blockers.push_back(fr(e.bbox)); // a title or author line across both columns
-        else if (e.body && e.dir == RIGHT && !cap_line[i] && !listing[i])
+        // Text set far smaller than the caption is no body text round the
+        // float, though it is the page's commonest (the notes on a drawing
+        // that fills the page).
+        else if (e.body && e.dir == RIGHT && !cap_line[i] && !listing[i] && e.size >= 0.7 * elems[cap.elem].size)
             blockers.push_back(fr(e.bbox));
     }
     for (int g : page.graphics)
