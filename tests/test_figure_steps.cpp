@@ -661,6 +661,13 @@ private slots:
         axes.add(name);
         QTest::newRow("with its axes' numbers set further out and a turned name")
             << axes << std::vector<Rect>{{165, 250, 400, 423}};
+        // A few curves, each drawn with its dotted guide, in a frame.
+        Sheet curves = text;
+        curves.graphic({300, 250, 420, 360});
+        for (const Rect& r : {Rect{310, 260, 400, 300}, Rect{310, 320, 380, 355}})
+            for (int k = 0; k < 2; ++k)
+                curves.elems[curves.graphic(r)].shape = 30;
+        QTest::newRow("a frame round a few curves") << curves << std::vector<Rect>{{300, 250, 420, 360}};
         Sheet picture = text;
         picture.graphic({250, 250, 310, 300}, Kind::Image);
         QTest::newRow("a small picture") << picture << std::vector<Rect>{{250, 250, 310, 300}};

@@ -922,8 +922,16 @@ void add_uncaptioned_clusters(Page& page)
         const bool named = fair_size && std::any_of(page.beside.begin(), page.beside.end(), [&](const Rect& c) {
             return captions_from_beside(page, cb, c);
         });
-        // So is a block under a bar that holds its title.
-        const bool solid = big || ((picture || strokes >= 8) && fair_size) || named || (cl.title_bar && fair_size);
+        // So is a block under a bar that holds its title, and a frame
+        // round curves or slanted lines (a drawing of a few strokes).
+        const bool frame_round_strokes
+            = std::any_of(cl.members.begin(), cl.members.end(),
+                          [&](int m) { return elems[m].kind == Kind::Path && area(elems[m].bbox) >= 0.8 * w * h; })
+              && std::count_if(cl.members.begin(), cl.members.end(), [&](int m) {
+                     return elems[m].shape >= 0.1 * std::min(w, h) && area(elems[m].bbox) < 0.5 * w * h;
+                 }) >= 2;
+        const bool solid = big || ((picture || strokes >= 8) && fair_size) || named || (cl.title_bar && fair_size)
+                           || (frame_round_strokes && fair_size);
         const bool whole = solid || (lone_shape && fair_size);
         if (!whole && std::max(w, h) < 0.05 * W)
             continue; // a mark or a symbol
