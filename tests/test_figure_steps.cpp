@@ -501,6 +501,20 @@ private slots:
                 << s << std::vector<Rect>{{72, 175, 480, 236}} << std::vector<Rect>{};
         }
         {
+            // Over its caption, a frame's padding apart, nearly three lines.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            for (int k = 0; k < 4; ++k) {
+                const int i = s.line({72, 190.0 + 12 * k, 480, 200.0 + 12 * k}, BODY, 10, s.blocks);
+                s.elems[i].mono = true;
+            }
+            ++s.blocks;
+            s.text({150, 271, 330, 280}, "Figure 1.1: A minimal file.", 10);
+            s.paragraph(72, 523, 300, 6);
+            QTest::newRow("a listing far over its caption")
+                << s << std::vector<Rect>{{72, 190, 480, 280}} << std::vector<Rect>{};
+        }
+        {
             // The right column's lines level with the figure do not stop it.
             Sheet s;
             s.paragraph(50, 290, 100, 6);

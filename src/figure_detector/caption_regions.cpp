@@ -570,7 +570,7 @@ void mark_listings(const Page& page, const Caption& cap, const Column& col, doub
         for (int i : near) {
             const Rect& b = elems[i].bbox;
             const double gap = direction < 0 ? reach - b.y1 : b.y0 - reach;
-            if (gap > 2.5 * lhb)
+            if (gap > 3 * lhb)
                 break;
             if (!elems[i].mono) {
                 // Comments or strings in another script's font, at
