@@ -1005,42 +1005,56 @@ private slots:
 
     // A writer may drop an embedded font's weight: the font's data here is
     // a regular face's, and only its name can say that it is bold.
-    void bold_fonts_data()
+    // Fonts by their names, over a regular font's data: some writers drop
+    // the weight and the pitch that an embedded font's own data gives.
+    void font_names_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("bold");
-        QTest::newRow("bold in the name") << "ABCDEF+Helvetica-Bold" << true;
-        QTest::newRow("black in the name") << "SourceSans-Black" << true;
-        QTest::newRow("TeX's bold extended, subset") << "RDVWSG+CMBX10" << true;
-        QTest::newRow("TeX's bold, not extended") << "CMB10" << true;
-        QTest::newRow("TeX's sans bold") << "CMSSBX10" << true;
-        QTest::newRow("EC bold") << "SFBX1000" << true;
-        QTest::newRow("a short PostScript name, bold") << "ptmb8r" << true;
-        QTest::newRow("a short PostScript name, demi") << "pagd8r" << true;
-        QTest::newRow("a short PostScript name, regular") << "ptmr8r" << false;
-        QTest::newRow("TeX's roman") << "OQTBHK+CMR10" << false;
-        QTest::newRow("a family that starts like bold") << "CMBright" << false;
-        QTest::newRow("a regular font") << "Times-Roman" << false;
+        QTest::addColumn<bool>("mono");
+        QTest::newRow("bold in the name") << "ABCDEF+Helvetica-Bold" << true << false;
+        QTest::newRow("black in the name") << "SourceSans-Black" << true << false;
+        QTest::newRow("TeX's bold extended, subset") << "RDVWSG+CMBX10" << true << false;
+        QTest::newRow("TeX's bold, not extended") << "CMB10" << true << false;
+        QTest::newRow("TeX's sans bold") << "CMSSBX10" << true << false;
+        QTest::newRow("EC bold") << "SFBX1000" << true << false;
+        QTest::newRow("a short PostScript name, bold") << "ptmb8r" << true << false;
+        QTest::newRow("a short PostScript name, demi") << "pagd8r" << true << false;
+        QTest::newRow("a short PostScript name, regular") << "ptmr8r" << false << false;
+        QTest::newRow("URW's Times, its bold named medium") << "YBBOGW+NimbusRomNo9L-Medi" << true << false;
+        QTest::newRow("URW's Times, regular") << "CSEPUI+NimbusRomNo9L-Regu" << false << false;
+        QTest::newRow("TeX's roman") << "OQTBHK+CMR10" << false << false;
+        QTest::newRow("a family that starts like bold") << "CMBright" << false << false;
+        QTest::newRow("a regular font") << "Times-Roman" << false << false;
+        QTest::newRow("TeX's typewriter") << "CMTT10" << false << true;
+        QTest::newRow("a Times-like typewriter, subset") << "KSDVXC+txtt" << false << true;
+        QTest::newRow("its bold") << "RWEHEM+txbtt" << true << true;
+        QTest::newRow("EC typewriter") << "ECTT1000" << false << true;
+        QTest::newRow("Courier, short PostScript name") << "pcrr8r" << false << true;
+        QTest::newRow("Courier's like from TeX Gyre") << "TeXGyreCursor-Regular" << false << true;
     }
-    void bold_fonts()
+    void font_names()
     {
         QFETCH(QString, name);
         QFETCH(bool, bold);
+        QFETCH(bool, mono);
         fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
         QVERIFY(ctx);
-        bool got = false;
+        bool got_bold = false, got_mono = false;
         fz_font* font = nullptr;
         fz_try(ctx)
         {
             int len = 0;
             const unsigned char* data = fz_lookup_base14_font(ctx, "Times-Roman", &len);
             font = fz_new_font_from_memory(ctx, name.toUtf8().constData(), data, len, 0, 0);
-            got = is_bold_font(ctx, font);
+            got_bold = is_bold_font(ctx, font);
+            got_mono = is_mono_font(ctx, font);
         }
         fz_always(ctx) fz_drop_font(ctx, font);
         fz_catch(ctx) QFAIL(fz_caught_message(ctx));
         fz_drop_context(ctx);
-        QCOMPARE(got, bold);
+        QCOMPARE(got_bold, bold);
+        QCOMPARE(got_mono, mono);
     }
 };
 

@@ -400,18 +400,6 @@ QString family_name(fz_context* ctx, fz_font* font)
     return name.mid(name.indexOf('+') + 1);
 }
 
-bool is_mono_font(fz_context* ctx, fz_font* font)
-{
-    if (!font)
-        return false;
-    if (fz_font_is_monospaced(ctx, font))
-        return true;
-    const QString family = family_name(ctx, font);
-    return family.contains("mono") || family.contains("nimbusmon") || family.contains("typewriter") || family.contains("courier")
-        || family.startsWith("cmtt") || family.startsWith("sftt") || family.startsWith("rm-lmtt")
-        || family.startsWith("lmtt") || family.contains("consola") || family.contains("inconsolata");
-}
-
 // Whether at least a few smaller graphics lie inside `frame`.
 bool holds_drawings(const std::vector<Graphic>& graphics, const Rect& frame)
 {
@@ -462,8 +450,23 @@ bool is_bold_font(fz_context* ctx, fz_font* font)
     if (fz_font_is_bold(ctx, font))
         return true;
     static const QRegularExpression bold_name(
-        QStringLiteral("bold|black|heavy|demi|^(cmbx|cmssbx|cmb\\d|sfbx|sfsx|ecbx|ecsx|lmbx)|^p[a-z]{2}[bd]8[a-z]"));
+        QStringLiteral("bold|black|heavy|demi|^nimbusromno9l-medi|^(cmbx|cmssbx|cmb\\d|sfbx|sfsx|ecbx|ecsx|lmbx|txb)"
+                       "|^p[a-z]{2}[bd]8[a-z]"));
     return bold_name.match(family_name(ctx, font)).hasMatch();
+}
+
+bool is_mono_font(fz_context* ctx, fz_font* font)
+{
+    if (!font)
+        return false;
+    if (fz_font_is_monospaced(ctx, font))
+        return true;
+    const QString family = family_name(ctx, font);
+    return family.contains("mono") || family.contains("nimbusmon") || family.contains("typewriter") || family.contains("courier")
+        || family.startsWith("cmtt") || family.startsWith("sftt") || family.startsWith("rm-lmtt")
+        || family.startsWith("lmtt") || family.startsWith("ectt") || family.startsWith("cmitt")
+        || family.startsWith("txtt") || family.startsWith("txbtt") || family.startsWith("pcr")
+        || family.contains("cursor") || family.contains("consola") || family.contains("inconsolata");
 }
 
 } // namespace figures

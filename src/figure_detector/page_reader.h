@@ -34,6 +34,10 @@ using GraphicKey = std::array<long long, 5>;
 // Whether `font` is bold, by its own data or by its name.
 bool is_bold_font(fz_context* ctx, fz_font* font);
 
+// Whether `font` sets every glyph at one width (code), by its own data or
+// by its name.
+bool is_mono_font(fz_context* ctx, fz_font* font);
+
 } // namespace figures
 
 struct FigureDetector::Impl {
