@@ -586,7 +586,8 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     // An axis along the foot may set its numbers further down, each under
     // its tick, and its name under them.
     std::vector<double> ticks;
-    for (int g : page.graphics) {
+    for (size_t k = 0; k < page.graphics.size() && !under.empty(); ++k) {
+        const int g = page.graphics[k];
         const Rect& b = elems[g].bbox;
         if (elems[g].kind == Kind::Path && b.x1 - b.x0 <= 1 && b.y1 - b.y0 <= 0.03 * page.H && b.y1 >= cb.y1 - 1
             && b.y0 >= cb.y0)
