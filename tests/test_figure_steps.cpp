@@ -664,15 +664,7 @@ private slots:
             axes.text({216.0 + 50 * k, 413, 224.0 + 50 * k, 423}, QString::number(k), 10);
         }
         axes.text({178, 300, 195, 310}, "0.5", 10);
-        Elem name;
-        name.kind = Kind::Text;
-        name.bbox = {165, 310, 175, 318};
-        name.text = "y";
-        name.size = name.lead_size = 10;
-        name.block = axes.blocks++;
-        name.first = true;
-        name.dir = UP;
-        axes.add(name);
+        axes.elems[axes.text({165, 310, 175, 318}, "y", 10)].dir = UP;
         QTest::newRow("with its axes' numbers set further out and a turned name")
             << axes << std::vector<Rect>{{165, 250, 400, 423}};
         // A few curves, each drawn with its dotted guide, in a frame.
@@ -1003,10 +995,9 @@ private slots:
         QCOMPARE(text_of(merge_overlapping(boxes)), text_of(merged));
     }
 
-    // A writer may drop an embedded font's weight: the font's data here is
-    // a regular face's, and only its name can say that it is bold.
-    // Fonts by their names, over a regular font's data: some writers drop
-    // the weight and the pitch that an embedded font's own data gives.
+    // A writer may drop the weight and the pitch that an embedded font's
+    // own data gives: the font's data here is a regular face's, and only
+    // its name can say that it is bold or fixed-pitch.
     void font_names_data()
     {
         QTest::addColumn<QString>("name");
