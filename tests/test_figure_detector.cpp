@@ -149,25 +149,36 @@ QString show(const QVector<Box>& boxes)
     return s.join(' ');
 }
 
-// A page set in a Type 3 font whose own matrix scales its glyphs up a
-// hundredfold, drawn at a font size of 0.1 (as some TeX bitmap fonts are):
-// body lines, a drawn figure, and its caption under it. Returns the figure
-// with its caption, in points from the top.
-QRectF write_type3_page(const QString& path)
+// A page of body text with a framed figure in it. Returns the figure, with
+// its caption when it has one, in points from the top. With `scaled_font`
+// all its text is set in a Type 3 font whose own matrix scales its glyphs
+// up a hundredfold, drawn at a font size of 0.1 (as some TeX bitmap fonts
+// are), and the figure has a caption under it. Else the text is Helvetica,
+// every body line ends in a subscript set in a font whose ascent and
+// descent are each three times its size, as a math font's are, and the
+// figure has no caption.
+QRectF write_type3_page(const QString& path, bool scaled_font)
 {
     QByteArray content;
-    const auto line = [&](double x, double y, const QByteArray& text) {
-        content += "BT /T3 0.1 Tf " + QByteArray::number(x) + " " + QByteArray::number(842 - y) + " Td (" + text
-                   + ") Tj ET\n";
+    const auto line = [&](double x, double y, const QByteArray& text, bool subscript) {
+        content += "BT " + QByteArray::number(x) + " " + QByteArray::number(842 - y) + " Td ";
+        if (scaled_font)
+            content += "/T3 0.1 Tf (" + text + ") Tj ET\n";
+        else
+            content += "/F1 10 Tf (" + text + ") Tj" + (subscript ? " /M 7 Tf -2 Ts (n) Tj 0 Ts" : "") + " ET\n";
     };
-    const QByteArray body = "Body text runs across the column in lines of even length as a paper";
+    // Capitals: letters as wide as the font's own, whose box is then not
+    // plainly wrong by their widths.
+    const QByteArray body = scaled_font ? "Body text runs across the column in lines of even length as a paper"
+                                        : "BODY TEXT RUNS ACROSS THE COLUMN IN LINES OF EVEN LENGTH";
     for (int i = 0; i < 14; ++i)
-        line(60, 70 + i * 12, body);
+        line(60, 70 + i * 12, body, true);
     content += "1 w 150 " + QByteArray::number(842 - 430) + " 290 200 re S\n"; // y 230 to 430
     content += "160 " + QByteArray::number(842 - 420) + " m 430 " + QByteArray::number(842 - 250) + " l S\n";
-    line(150, 445, "Figure 1: Drawn in a scaled font.");
+    if (scaled_font)
+        line(150, 445, "Figure 1: Drawn in a scaled font.", false);
     for (int i = 0; i < 14; ++i)
-        line(60, 480 + i * 12, body);
+        line(60, 480 + i * 12, body, true);
 
     // Every code draws one box 0.6 wide (6 points at this size).
     QByteArray diffs = "[32";
@@ -179,24 +190,30 @@ QRectF write_type3_page(const QString& path)
                             "/CMapName /T3U def 1 begincodespacerange <00> <FF> endcodespacerange "
                             "1 beginbfrange <20> <7E> <0020> endbfrange endcmap CMapName currentdict /CMap "
                             "defineresource pop end end";
+    const QByteArray tall_glyph = "500 0 0 0 450 500 d1 50 0 400 500 re f";
     const QList<QByteArray> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-        "/Resources << /Font << /T3 5 0 R >> >> >>",
+        "/Resources << /Font << /T3 5 0 R /F1 8 0 R /M 9 0 R >> >> >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 0.6 0.7] /FontMatrix [100 0 0 100 0 0] "
         "/CharProcs << /g 6 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
         "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 0.6").repeated(95) + "] /ToUnicode 7 0 R >>",
         "<< /Length " + QByteArray::number(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream",
         "<< /Length " + QByteArray::number(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 -3000 1000 3000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /g 10 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
+        "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 500").repeated(95) + "] /ToUnicode 7 0 R >>",
+        "<< /Length " + QByteArray::number(tall_glyph.size()) + " >>\nstream\n" + tall_glyph + "\nendstream",
     };
     const QByteArray pdf = pdf_of(objects, "1.4");
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size())
         return {};
-    // The frame (y 230 to 430 from the top) down to the caption's baseline.
-    return QRectF(150, 230, 290, 445 - 230);
+    // The frame (y 230 to 430 from the top), down to the caption's baseline.
+    return QRectF(150, 230, 290, (scaled_font ? 445 : 430) - 230);
 }
 
 bool near(const Box& a, const Box& b, int tol)
@@ -226,6 +243,7 @@ private slots:
     void float_rules_repeated_on_other_pages_data();
     void float_rules_repeated_on_other_pages();
     void untrimmed_without_page_image();
+    void type3_font_sizes_data();
     void type3_font_sizes();
     void unreadable_inputs();
     void analyze_job_choice_data();
@@ -2132,12 +2150,20 @@ void TestFigureDetector::untrimmed_without_page_image()
         QVERIFY(std::abs(half[0][i] - loose[0][i] / 2) <= 2);
 }
 
+void TestFigureDetector::type3_font_sizes_data()
+{
+    QTest::addColumn<bool>("scaled_font");
+    QTest::newRow("sizes a hundredth of the drawn glyphs") << true;
+    QTest::newRow("subscripts whose font box is far taller than their size") << false;
+}
+
 void TestFigureDetector::type3_font_sizes()
 {
-    // The sizes MuPDF reports for such a font are a hundredth of what is
-    // drawn; the detector must neither fail on them nor lose the figure.
-    const QString pdf = tmp.filePath("type3.pdf");
-    const QRectF expected = write_type3_page(pdf);
+    // Sizes and line boxes that say nothing of the text as drawn: the
+    // detector must neither fail on them nor lose the figure.
+    QFETCH(bool, scaled_font);
+    const QString pdf = tmp.filePath(QString("type3_%1.pdf").arg(scaled_font));
+    const QRectF expected = write_type3_page(pdf, scaled_font);
     QVERIFY(!expected.isNull());
     const QVector<Box> boxes = detect_figures(pdf, 0, PPI, WIDTH, render_first_page(pdf, tmp.filePath("type3")));
     QVERIFY2(boxes.size() == 1 && near(boxes[0], px(expected), 8),

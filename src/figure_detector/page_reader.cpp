@@ -48,6 +48,39 @@ Rect from_fz(fz_rect r)
     return {r.x0, r.y0, r.x1, r.y1};
 }
 
+// A line's box as its glyphs stand. MuPDF boxes a glyph by its font's
+// ascent and descent, and a math font's are several times its size (room
+// for its tallest braces): one subscript would make a line of text three
+// lines high. Such a glyph counts with the height of its size about its
+// baseline. A glyph whose size is small beside its advance is a Type 3
+// font's, whose box is handled where the line's size is worked out.
+fz_rect line_box(const fz_stext_line* l)
+{
+    if (l->dir.x < 0.99f || std::abs(l->dir.y) > 0.01f)
+        return l->bbox;
+    bool inflated = false;
+    for (const fz_stext_char* ch = l->first_char; ch && !inflated; ch = ch->next) {
+        const double adv = ch->quad.ur.x - ch->quad.ul.x;
+        inflated = ch->size >= 0.5 * adv && ch->quad.ll.y - ch->quad.ul.y > 3 * ch->size;
+    }
+    if (!inflated)
+        return l->bbox;
+    fz_rect r = l->bbox;
+    r.y0 = INFINITY;
+    r.y1 = -INFINITY;
+    for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+        const double adv = ch->quad.ur.x - ch->quad.ul.x;
+        float y0 = std::min(ch->quad.ul.y, ch->quad.ur.y), y1 = std::max(ch->quad.ll.y, ch->quad.lr.y);
+        if (ch->size >= 0.5 * adv && y1 - y0 > 3 * ch->size) {
+            y0 = ch->origin.y - 0.8f * ch->size;
+            y1 = ch->origin.y + 0.2f * ch->size;
+        }
+        r.y0 = std::min(r.y0, y0);
+        r.y1 = std::max(r.y1, y1);
+    }
+    return r;
+}
+
 void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, int parts = 1, double shape = 0,
                  long long picture = 0)
 {
@@ -658,7 +691,7 @@ void FigureDetector::Impl::collect_text(int index, std::vector<Elem>* elems)
                     runs.push_back({ch->font, ch->size, 0});
                 runs.back().len += blank ? 0 : 1;
             }
-            const fz_rect lb = l->bbox;
+            const fz_rect lb = line_box(l);
             // A line level with the one before starts a unit of its own when
             // it stands beyond that line's end, or starts before that line
             // does (a note set in the margin over the start of a caption).
