@@ -149,36 +149,58 @@ QString show(const QVector<Box>& boxes)
     return s.join(' ');
 }
 
+// How a test page's text is set, for write_type3_page().
+enum class Glyphs {
+    // In a Type 3 font whose own matrix scales its glyphs up a hundredfold,
+    // drawn at a font size of 0.1 (as some TeX bitmap fonts are): the sizes
+    // MuPDF reports are a hundredth of what is drawn. The figure has a
+    // caption.
+    Scaled,
+    // In Helvetica, every body line ending in a subscript set in a font whose
+    // ascent and descent are each three times its size, as a math font's
+    // are. The figure has no caption.
+    TallSubscripts,
+    // In Helvetica; the figure's caption runs to three lines in a font boxed
+    // by its letters, its label set apart from the rest of its first line,
+    // which holds a symbol in a font that reaches 0.7 of its size below the
+    // baseline, as a math font's symbols do.
+    SymbolInCaption,
+};
+
 // A page of body text with a framed figure in it. Returns the figure, with
-// its caption when it has one, in points from the top. With `scaled_font`
-// all its text is set in a Type 3 font whose own matrix scales its glyphs
-// up a hundredfold, drawn at a font size of 0.1 (as some TeX bitmap fonts
-// are), and the figure has a caption under it. Else the text is Helvetica,
-// every body line ends in a subscript set in a font whose ascent and
-// descent are each three times its size, as a math font's are, and the
-// figure has no caption.
-QRectF write_type3_page(const QString& path, bool scaled_font)
+// its caption when it has one, in points from the top.
+QRectF write_type3_page(const QString& path, Glyphs glyphs)
 {
     QByteArray content;
     const auto line = [&](double x, double y, const QByteArray& text, bool subscript) {
         content += "BT " + QByteArray::number(x) + " " + QByteArray::number(842 - y) + " Td ";
-        if (scaled_font)
+        if (glyphs == Glyphs::Scaled)
             content += "/T3 0.1 Tf (" + text + ") Tj ET\n";
         else
-            content += "/F1 10 Tf (" + text + ") Tj" + (subscript ? " /M 7 Tf -2 Ts (n) Tj 0 Ts" : "") + " ET\n";
+            content += "/F1 10 Tf (" + text + ") Tj"
+                       + (subscript && glyphs == Glyphs::TallSubscripts ? " /M 7 Tf -2 Ts (n) Tj 0 Ts" : "") + " ET\n";
     };
     // Capitals: letters as wide as the font's own, whose box is then not
     // plainly wrong by their widths.
-    const QByteArray body = scaled_font ? "Body text runs across the column in lines of even length as a paper"
-                                        : "BODY TEXT RUNS ACROSS THE COLUMN IN LINES OF EVEN LENGTH";
+    const QByteArray body = glyphs == Glyphs::Scaled
+                                ? "Body text runs across the column in lines of even length as a paper"
+                                : "BODY TEXT RUNS ACROSS THE COLUMN IN LINES OF EVEN LENGTH";
     for (int i = 0; i < 14; ++i)
         line(60, 70 + i * 12, body, true);
     content += "1 w 150 " + QByteArray::number(842 - 430) + " 290 200 re S\n"; // y 230 to 430
     content += "160 " + QByteArray::number(842 - 420) + " m 430 " + QByteArray::number(842 - 250) + " l S\n";
-    if (scaled_font)
+    double bottom = 430;
+    if (glyphs == Glyphs::Scaled) {
         line(150, 445, "Figure 1: Drawn in a scaled font.", false);
+        bottom = 445;
+    } else if (glyphs == Glyphs::SymbolInCaption) {
+        content += "BT 150 " + QByteArray::number(842 - 445) + " Td /C 10 Tf (Figure 1:) Tj 62 0 Td "
+                   "(A line with a symbol ) Tj /S 10 Tf (x) Tj /C 10 Tf ( in it) Tj -62 -11 Td "
+                   "(that runs on under it) Tj 0 -11 Td (to its end here.) Tj ET\n";
+        bottom = 467;
+    }
     for (int i = 0; i < 14; ++i)
-        line(60, 480 + i * 12, body, true);
+        line(60, 490 + i * 12, body, true);
 
     // Every code draws one box 0.6 wide (6 points at this size).
     QByteArray diffs = "[32";
@@ -195,7 +217,7 @@ QRectF write_type3_page(const QString& path, bool scaled_font)
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-        "/Resources << /Font << /T3 5 0 R /F1 8 0 R /M 9 0 R >> >> >>",
+        "/Resources << /Font << /T3 5 0 R /F1 8 0 R /M 9 0 R /S 11 0 R /C 12 0 R >> >> >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 0.6 0.7] /FontMatrix [100 0 0 100 0 0] "
         "/CharProcs << /g 6 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
@@ -207,13 +229,19 @@ QRectF write_type3_page(const QString& path, bool scaled_font)
         "/CharProcs << /g 10 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
         "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 500").repeated(95) + "] /ToUnicode 7 0 R >>",
         "<< /Length " + QByteArray::number(tall_glyph.size()) + " >>\nstream\n" + tall_glyph + "\nendstream",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 -700 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /g 10 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
+        "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 500").repeated(95) + "] /ToUnicode 7 0 R >>",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 1000 800] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /g 10 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
+        "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 500").repeated(95) + "] /ToUnicode 7 0 R >>",
     };
     const QByteArray pdf = pdf_of(objects, "1.4");
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size())
         return {};
     // The frame (y 230 to 430 from the top), down to the caption's baseline.
-    return QRectF(150, 230, 290, (scaled_font ? 445 : 430) - 230);
+    return QRectF(150, 230, 290, bottom - 230);
 }
 
 bool near(const Box& a, const Box& b, int tol)
@@ -227,6 +255,7 @@ bool near(const Box& a, const Box& b, int tol)
 } // namespace
 
 Q_DECLARE_METATYPE(Painting)
+Q_DECLARE_METATYPE(Glyphs)
 
 class TestFigureDetector : public QObject {
     Q_OBJECT
@@ -2152,18 +2181,19 @@ void TestFigureDetector::untrimmed_without_page_image()
 
 void TestFigureDetector::type3_font_sizes_data()
 {
-    QTest::addColumn<bool>("scaled_font");
-    QTest::newRow("sizes a hundredth of the drawn glyphs") << true;
-    QTest::newRow("subscripts whose font box is far taller than their size") << false;
+    QTest::addColumn<Glyphs>("glyphs");
+    QTest::newRow("sizes a hundredth of the drawn glyphs") << Glyphs::Scaled;
+    QTest::newRow("subscripts whose font box is far taller than their size") << Glyphs::TallSubscripts;
+    QTest::newRow("a caption's symbol whose font box is taller than its size") << Glyphs::SymbolInCaption;
 }
 
 void TestFigureDetector::type3_font_sizes()
 {
     // Sizes and line boxes that say nothing of the text as drawn: the
-    // detector must neither fail on them nor lose the figure.
-    QFETCH(bool, scaled_font);
-    const QString pdf = tmp.filePath(QString("type3_%1.pdf").arg(scaled_font));
-    const QRectF expected = write_type3_page(pdf, scaled_font);
+    // detector must neither fail on them nor lose any of the figure.
+    QFETCH(Glyphs, glyphs);
+    const QString pdf = tmp.filePath(QString("type3_%1.pdf").arg(int(glyphs)));
+    const QRectF expected = write_type3_page(pdf, glyphs);
     QVERIFY(!expected.isNull());
     const QVector<Box> boxes = detect_figures(pdf, 0, PPI, WIDTH, render_first_page(pdf, tmp.filePath("type3")));
     QVERIFY2(boxes.size() == 1 && near(boxes[0], px(expected), 8),

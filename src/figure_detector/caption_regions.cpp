@@ -60,7 +60,10 @@ std::optional<Rect> grow(const Rect& cap, int direction, const std::vector<Elem>
         const double cx = (f.b.x0 + f.b.x1) / 2;
         if (!(col0 - 2 <= cx && cx <= col1 + 2))
             continue;
-        if (f.b.y0 >= lo - 1 && f.b.y1 <= hi + 1)
+        // Lines' boxes may overlap a little where their fonts' boxes reach
+        // past the ink: a line may touch what stops the growth.
+        const double slack = elems[f.elem].kind == Kind::Text ? std::max(1.0, 0.25 * (f.b.y1 - f.b.y0)) : 1.0;
+        if (f.b.y0 >= lo - slack && f.b.y1 <= hi + slack)
             inside.push_back(&f);
     }
     double reach;

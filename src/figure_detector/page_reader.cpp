@@ -49,29 +49,47 @@ Rect from_fz(fz_rect r)
 }
 
 // A line's box as its glyphs stand. MuPDF boxes a glyph by its font's
-// ascent and descent, and a math font's are several times its size (room
-// for its tallest braces): one subscript would make a line of text three
-// lines high. Such a glyph counts with the height of its size about its
-// baseline. A glyph whose size is small beside its advance is a Type 3
-// font's, whose box is handled where the line's size is worked out.
+// ascent and descent. A math font's are far beyond its letters (room for
+// its tallest braces), so that one symbol from it would make a line of text
+// taller, or several lines high. A glyph whose box is taller than one and a
+// half times its size counts with the height of its size about its
+// baseline, when its font is not the line's own or when the box is more
+// than three times its size. A glyph whose size is small beside its advance
+// is a Type 3 font's, whose box is handled where the line's size is worked
+// out.
 fz_rect line_box(const fz_stext_line* l)
 {
     if (l->dir.x < 0.99f || std::abs(l->dir.y) > 0.01f)
         return l->bbox;
-    bool inflated = false;
-    for (const fz_stext_char* ch = l->first_char; ch && !inflated; ch = ch->next) {
-        const double adv = ch->quad.ur.x - ch->quad.ul.x;
-        inflated = ch->size >= 0.5 * adv && ch->quad.ll.y - ch->quad.ul.y > 3 * ch->size;
+    std::vector<std::pair<fz_font*, int>> fonts;
+    for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+        if (QChar::isSpace(char32_t(ch->c)))
+            continue;
+        auto it = std::find_if(fonts.begin(), fonts.end(), [&](const auto& f) { return f.first == ch->font; });
+        if (it == fonts.end())
+            fonts.push_back({ch->font, 1});
+        else
+            ++it->second;
     }
+    const fz_font* own = fonts.empty() ? nullptr
+                                       : std::max_element(fonts.begin(), fonts.end(), [](const auto& a, const auto& b) {
+                                             return a.second < b.second;
+                                         })->first;
+    const auto tall = [own](const fz_stext_char* ch) {
+        const double adv = ch->quad.ur.x - ch->quad.ul.x, h = ch->quad.ll.y - ch->quad.ul.y;
+        return ch->size >= 0.5 * adv && (h > 3 * ch->size || (ch->font != own && h > 1.5 * ch->size));
+    };
+    bool inflated = false;
+    for (const fz_stext_char* ch = l->first_char; ch && !inflated; ch = ch->next)
+        inflated = tall(ch);
     if (!inflated)
         return l->bbox;
     fz_rect r = l->bbox;
     r.y0 = INFINITY;
     r.y1 = -INFINITY;
     for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-        const double adv = ch->quad.ur.x - ch->quad.ul.x;
         float y0 = std::min(ch->quad.ul.y, ch->quad.ur.y), y1 = std::max(ch->quad.ll.y, ch->quad.lr.y);
-        if (ch->size >= 0.5 * adv && y1 - y0 > 3 * ch->size) {
+        if (tall(ch)) {
             y0 = ch->origin.y - 0.8f * ch->size;
             y1 = ch->origin.y + 0.2f * ch->size;
         }
