@@ -277,6 +277,19 @@ private slots:
         for (int k : {0, 1, 2, 3, 12})
             code.text({72, 602 + 14.5 * k, 300, 612 + 14.5 * k}, "\\draw (A) -- (B) -- (C) -- cycle;", 10);
         QTest::newRow("a code line at the foot, on a ground laid a line at a time") << code << 0.0 << H;
+        // A ruled table going on from the page before, at the head of this
+        // one: a cell's line of a script whose box reaches far over and
+        // under its letters, the uprights running on down the page.
+        Sheet cells = body;
+        for (double x : {66.0, 204.0, 480.0, 687.0})
+            cells.graphic({x, 72, x, 177});
+        for (double y : {72.0, 124.0, 176.0})
+            cells.graphic({66, y, 688, y});
+        cells.text({72, 75, 129, 86}, "Small nuqtas", 11);
+        cells.text({210, 75, 231, 86}, "snuq", 11);
+        cells.text({647, 56, 663, 123}, QString::fromUtf8("\u06cc\u067e\u069c"), 18);
+        QTest::newRow("a ruled table's cells at the head, a line's box taller than its letters")
+            << cells << 0.0 << H;
     }
     void running_bands()
     {
@@ -620,6 +633,22 @@ private slots:
                 << s << std::vector<Rect>{{100, 100, 500, 410}} << std::vector<Rect>{};
         }
         {
+            // A line of the text leading in to the table under it, as short
+            // as a table's title and as close over it: no line of the table.
+            Sheet s;
+            s.paragraph(72, 523, 100, 4);
+            s.text({72, 160, 250, 170}, "This source example is rendered as follows:", 10);
+            for (double y : {174.0, 200.0, 226.0})
+                s.graphic({100, y, 500, y + 0.5});
+            for (double y : {180.0, 206.0})
+                for (double x : {110.0, 250.0, 400.0})
+                    s.text({x, y, x + 40, y + 10}, "cell", 10);
+            s.text({220, 236, 380, 245}, "Table 4.1: An HTML table", 10);
+            s.paragraph(72, 523, 270, 4);
+            QTest::newRow("a table under a line that leads in to it")
+                << s << std::vector<Rect>{{100, 174, 500, 245}} << std::vector<Rect>{};
+        }
+        {
             // Pseudocode without rules: no telling where it ends.
             Sheet s;
             s.paragraph(72, 523, 100, 6);
@@ -789,6 +818,16 @@ private slots:
             for (double x : {80.0, 200.0, 260.0, 320.0})
                 code_over_table.text({x, y + 2, x + 20, y + 11}, QString::number(row), 10);
         }
+        // A tip: a frame across the text holding its title, a small sign
+        // and a short line of text beside the sign.
+        Sheet tip = text;
+        tip.box_lines({85, 227, 498, 298});
+        tip.text({90, 229, 107, 242}, "Tip", 12);
+        const int sign = tip.graphic({91, 256, 118, 283});
+        tip.elems[sign].shape = 13;
+        tip.graphic({94, 265, 115, 273});
+        tip.text({127, 268, 304, 280}, "Non-native packages are the standard ones.", 10);
+        QTest::newRow("a tip's frame round a sign and a short line") << tip << std::vector<Rect>{};
         QTest::newRow("a table close under a ground of code")
             << code_over_table << std::vector<Rect>{{72, 263, 360, 371}};
         // A font's tables, one for each range of its glyphs, stacked as

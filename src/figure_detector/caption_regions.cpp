@@ -733,6 +733,26 @@ bool footnote_rule(const Page& page, const Elem& g)
     return notes > 0;
 }
 
+// A line of running text that leads in to what follows it ("... as
+// follows:"): at the text's size, from the column's left edge, ending in a
+// colon, and inside nothing drawn. Short as it is, it is no label of the
+// object under it.
+bool leads_in(const Page& page, int i, const Column& col)
+{
+    const Elem& e = page.elems[i];
+    if (e.dir != RIGHT || !e.first || page.bs <= 0 || std::abs(e.size - page.bs) > 0.5 || page.cap_line[i]
+        || std::abs(e.bbox.x0 - std::max(col.col0, page.text_x0)) > 1)
+        return false;
+    const QString t = e.text.trimmed();
+    if (t.size() < 12 || !(t.endsWith(':') || t.endsWith(QChar(0xFF1A))))
+        return false;
+    const double cx = (e.bbox.x0 + e.bbox.x1) / 2, cy = (e.bbox.y0 + e.bbox.y1) / 2;
+    return std::none_of(page.graphics.begin(), page.graphics.end(), [&](int g) {
+        const Rect& b = page.elems[g].bbox;
+        return cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1;
+    });
+}
+
 // What ends the growth from a caption: other captions, section headings,
 // body text, on a page of two columns a line across both, and the rule over
 // the page's footnotes (`footnote`, by element).
@@ -777,6 +797,8 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
         // float, though it is the page's commonest (the notes on a drawing
         // that fills the page).
         else if (e.body && e.dir == RIGHT && !cap_line[i] && !listing[i] && e.size >= 0.7 * elems[cap.elem].size)
+            blockers.push_back(fr(e.bbox));
+        else if (!listing[i] && leads_in(page, i, col))
             blockers.push_back(fr(e.bbox));
     }
     for (int g : page.graphics)

@@ -859,6 +859,38 @@ double glyph_grid_area(const std::vector<Elem>& elems, std::vector<int> lines)
     return total;
 }
 
+// A frame across most of the text's width round a line or two of text at
+// the text's size and a small sign beside them (a tip's or a note's icon):
+// a box of text, though its lines are too few to count as body text.
+bool note_box(const Page& page, const std::vector<int>& members, const Rect& cb, const std::vector<int>& inside)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
+    if (page.bs <= 0 || w < 0.5 * (page.text_x1 - page.text_x0))
+        return false;
+    bool framed = false;
+    std::optional<Rect> sign;
+    for (int m : members) {
+        const Rect& r = elems[m].bbox;
+        const bool along = r.y1 - r.y0 <= 2 && (std::abs(r.y0 - cb.y0) <= 1 || std::abs(r.y1 - cb.y1) <= 1);
+        const bool upright = r.x1 - r.x0 <= 2 && (std::abs(r.x0 - cb.x0) <= 1 || std::abs(r.x1 - cb.x1) <= 1);
+        const bool whole = area(r) >= 0.8 * w * h;
+        if (elems[m].kind == Kind::Path && (along || upright || whole)) {
+            framed = framed || whole || upright;
+            continue;
+        }
+        sign = sign ? unite(*sign, r) : r;
+    }
+    const double lh = 1.2 * page.bs;
+    if (!framed || !sign || sign->x1 - sign->x0 > 3 * lh || sign->y1 - sign->y0 > 3 * lh)
+        return false;
+    return std::any_of(inside.begin(), inside.end(), [&](int t) {
+        const Elem& e = elems[t];
+        return e.dir == RIGHT && !page.cap_line[t] && std::abs(e.size - page.bs) <= 0.5 && e.bbox.x0 >= sign->x1
+               && e.bbox.x1 - e.bbox.x0 >= 2 * (sign->x1 - sign->x0);
+    });
+}
+
 void add_uncaptioned_clusters(Page& page)
 {
     const std::vector<Elem>& elems = page.elems;
@@ -979,6 +1011,8 @@ void add_uncaptioned_clusters(Page& page)
             }
             continue; // a framed text box, not a figure
         }
+        if (!has_body && !columns && !row_of_cells && note_box(page, cl.members, cb, inside))
+            continue;
         if (!picture && !lone_shape && !named && strokes < 3)
             continue; // a lone frame or rule
         // A frame of text with a small logo in it is still a text panel.

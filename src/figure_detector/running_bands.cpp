@@ -52,6 +52,15 @@ void mark_side_heads(Page& page)
     }
 }
 
+// A line's height for measuring gaps by: its box's, or half as much again
+// as its size when the box is taller (a script whose font box makes room
+// for marks far above and below its letters).
+double line_height(const Elem& e)
+{
+    const double h = e.bbox.y1 - e.bbox.y0;
+    return e.size > 0 ? std::min(h, 1.5 * e.size) : h;
+}
+
 } // namespace
 
 void find_running_bands(Page& page)
@@ -96,7 +105,7 @@ void find_running_bands(Page& page)
     // down most of the page (a bar along its edge).
     hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
                   const Rect& b = elems[i].bbox;
-                  const double lh = b.y1 - b.y0;
+                  const double lh = line_height(elems[i]);
                   if (b.y0 > 0.12 * H && b.y1 < 0.88 * H)
                       return false;
                   for (const Rect& r : drawings) {
@@ -106,6 +115,28 @@ void find_running_bands(Page& page)
                           return true;
                   }
                   return false;
+              }), hor.end());
+    // Nor is a line in a ruled table's cell: between two uprights that both
+    // run along half a line of it or more, one of them on down the page
+    // well beyond it.
+    std::vector<Rect> uprights;
+    for (int g : graphics) {
+        const Rect& b = elems[g].bbox;
+        if (elems[g].kind == Kind::Path && b.x1 - b.x0 <= 2 && b.y1 - b.y0 < 0.6 * H)
+            uprights.push_back(b);
+    }
+    hor.erase(std::remove_if(hor.begin(), hor.end(), [&](int i) {
+                  const Rect& b = elems[i].bbox;
+                  const double lh = line_height(elems[i]), cx = (b.x0 + b.x1) / 2;
+                  bool left = false, right = false, on = false;
+                  for (const Rect& u : uprights) {
+                      if (yoverlap(u, b) < 0.5 * lh || u.y1 - u.y0 < 2 * lh)
+                          continue;
+                      left = left || u.x1 <= cx;
+                      right = right || u.x0 >= cx;
+                      on = on || u.y1 > b.y0 + 3 * lh || u.y0 < b.y1 - 3 * lh;
+                  }
+                  return left && right && on;
               }), hor.end());
     // Text inside a diagram's page-sized frame is no running head or foot.
     for (int g : graphics)
@@ -169,7 +200,7 @@ void find_running_bands(Page& page)
             double lh = 1e300;
             for (int i : hor)
                 if (elems[i].bbox.y0 <= top + 1)
-                    lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
+                    lh = std::min(lh, line_height(elems[i]));
             const auto in_band = [&](int i) { return elems[i].bbox.y0 <= top + 1.5 * lh && !elems[i].body; };
             for (int i : heads(in_band, 1))
                 top_band = std::max(top_band, elems[i].bbox.y1);
@@ -178,7 +209,7 @@ void find_running_bands(Page& page)
             double lh = 1e300;
             for (int i : hor)
                 if (elems[i].bbox.y1 >= bot - 1)
-                    lh = std::min(lh, elems[i].bbox.y1 - elems[i].bbox.y0);
+                    lh = std::min(lh, line_height(elems[i]));
             const auto in_band = [&](int i) { return elems[i].bbox.y1 >= bot - 1.5 * lh && !elems[i].body; };
             for (int i : heads(in_band, -1))
                 bot_band = std::min(bot_band, elems[i].bbox.y0);
