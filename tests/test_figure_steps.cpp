@@ -830,6 +830,23 @@ private slots:
             for (double x : {80.0, 200.0, 260.0, 320.0})
                 code_over_table.text({x, y + 2, x + 20, y + 11}, QString::number(row), 10);
         }
+        // Code on a ground laid a line at a time, each line's ground with a
+        // margin of its own at either end, and a strip along its top and
+        // its foot; each line's ground reaches a little into the next.
+        Sheet code_strips = text;
+        code_strips.graphic({54, 297, 570, 300});
+        const double code_x[8][2] = {{57, 390}, {67, 347}, {67, 541}, {67, 261}, {67, 541}, {67, 283}, {67, 84}, {57, 143}};
+        for (int k = 0; k < 8; ++k) {
+            const double y = 300 + 10.9 * k;
+            code_strips.graphic({54, y, 57, y + 11});
+            code_strips.graphic({57, y, 567, y + 11});
+            code_strips.graphic({567, y, 570, y + 11});
+            const int line = code_strips.text({code_x[k][0], y, code_x[k][1], y + 10}, "<colspec colname=\"c1\"/>", 9);
+            code_strips.elems[line].mono = true;
+        }
+        code_strips.graphic({54, 387, 570, 390});
+        QTest::newRow("code on a ground with margins, laid a line at a time")
+            << code_strips << std::vector<Rect>{};
         // A tip: a frame across the text holding its title, a small sign
         // and a short line of text beside the sign.
         Sheet tip = text;

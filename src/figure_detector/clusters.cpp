@@ -327,9 +327,10 @@ std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<char>&
         for (size_t k = run.size() - 1; k-- > 0;)
             spread(run[k + 1], run[k]);
     }
-    // The rules that border such a ground, drawn a line at a time too: an
-    // upright at either end of a line's ground, as tall as it, and a rule
-    // along its top or its foot, as long as it.
+    // The rules or margins that border such a ground, drawn a line at a time
+    // too: an upright at either end of a line's ground, as tall as it, and a
+    // rule along its top or its foot, as long as it; each at most half a
+    // line thick.
     std::vector<int> line_grounds;
     for (int g : page.graphics)
         if (line_ground[g])
@@ -340,10 +341,10 @@ std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<char>&
             continue;
         for (int l : line_grounds) {
             const Rect& lb = elems[l].bbox;
-            const double reach = 0.6 * (lb.y1 - lb.y0);
-            const bool upright = b.x1 - b.x0 <= 2 && std::abs(b.y0 - lb.y0) <= 1 && std::abs(b.y1 - lb.y1) <= 1
+            const double reach = 0.6 * (lb.y1 - lb.y0), thin = std::max(2.0, 0.5 * (lb.y1 - lb.y0));
+            const bool upright = b.x1 - b.x0 <= thin && std::abs(b.y0 - lb.y0) <= 1 && std::abs(b.y1 - lb.y1) <= 1
                                  && (std::abs(b.x1 - lb.x0) <= reach || std::abs(b.x0 - lb.x1) <= reach);
-            const bool along = is_rule(elems[g]) && std::abs(b.x0 - lb.x0) <= reach && std::abs(b.x1 - lb.x1) <= reach
+            const bool along = b.y1 - b.y0 <= thin && std::abs(b.x0 - lb.x0) <= reach && std::abs(b.x1 - lb.x1) <= reach
                                && (std::abs(b.y1 - lb.y0) <= reach || std::abs(b.y0 - lb.y1) <= reach);
             if (upright || along) {
                 line_ground[g] = 1;
