@@ -165,6 +165,10 @@ enum class Glyphs {
     // which holds a symbol in a font that reaches 0.7 of its size below the
     // baseline, as a math font's symbols do.
     SymbolInCaption,
+    // In a font boxed lower than its letters (six tenths of its size, as a
+    // font rewritten without its ascent and descent may be); the figure's
+    // caption runs to three lines.
+    LowBoxes,
 };
 
 // A page of body text with a framed figure in it. Returns the figure, with
@@ -176,6 +180,8 @@ QRectF write_type3_page(const QString& path, Glyphs glyphs)
         content += "BT " + QByteArray::number(x) + " " + QByteArray::number(842 - y) + " Td ";
         if (glyphs == Glyphs::Scaled)
             content += "/T3 0.1 Tf (" + text + ") Tj ET\n";
+        else if (glyphs == Glyphs::LowBoxes)
+            content += "/L 10 Tf (" + text + ") Tj ET\n";
         else
             content += "/F1 10 Tf (" + text + ") Tj"
                        + (subscript && glyphs == Glyphs::TallSubscripts ? " /M 7 Tf -2 Ts (n) Tj 0 Ts" : "") + " ET\n";
@@ -198,6 +204,10 @@ QRectF write_type3_page(const QString& path, Glyphs glyphs)
                    "(A line with a symbol ) Tj /S 10 Tf (x) Tj /C 10 Tf ( in it) Tj -62 -11 Td "
                    "(that runs on under it) Tj 0 -11 Td (to its end here.) Tj ET\n";
         bottom = 467;
+    } else if (glyphs == Glyphs::LowBoxes) {
+        content += "BT 150 " + QByteArray::number(842 - 445) + " Td /L 10 Tf (Figure 1: A caption set in a font) Tj "
+                   "0 -11 Td (boxed lower than its letters, which) Tj 0 -11 Td (runs to three lines.) Tj ET\n";
+        bottom = 467;
     }
     for (int i = 0; i < 14; ++i)
         line(60, 490 + i * 12, body, true);
@@ -217,7 +227,7 @@ QRectF write_type3_page(const QString& path, Glyphs glyphs)
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-        "/Resources << /Font << /T3 5 0 R /F1 8 0 R /M 9 0 R /S 11 0 R /C 12 0 R >> >> >>",
+        "/Resources << /Font << /T3 5 0 R /F1 8 0 R /M 9 0 R /S 11 0 R /C 12 0 R /L 13 0 R >> >> >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 0.6 0.7] /FontMatrix [100 0 0 100 0 0] "
         "/CharProcs << /g 6 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
@@ -233,6 +243,9 @@ QRectF write_type3_page(const QString& path, Glyphs glyphs)
         "/CharProcs << /g 10 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
         "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 500").repeated(95) + "] /ToUnicode 7 0 R >>",
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 1000 800] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /g 10 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
+        "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 500").repeated(95) + "] /ToUnicode 7 0 R >>",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 600] /FontMatrix [0.001 0 0 0.001 0 0] "
         "/CharProcs << /g 10 0 R >> /Encoding << /Type /Encoding /Differences " + diffs + " >> "
         "/FirstChar 32 /LastChar 126 /Widths [" + QByteArray(" 500").repeated(95) + "] /ToUnicode 7 0 R >>",
     };
@@ -2185,6 +2198,7 @@ void TestFigureDetector::type3_font_sizes_data()
     QTest::newRow("sizes a hundredth of the drawn glyphs") << Glyphs::Scaled;
     QTest::newRow("subscripts whose font box is far taller than their size") << Glyphs::TallSubscripts;
     QTest::newRow("a caption's symbol whose font box is taller than its size") << Glyphs::SymbolInCaption;
+    QTest::newRow("text in a font boxed lower than its letters") << Glyphs::LowBoxes;
 }
 
 void TestFigureDetector::type3_font_sizes()

@@ -54,9 +54,12 @@ Rect from_fz(fz_rect r)
 // taller, or several lines high. A glyph whose box is taller than one and a
 // half times its size counts with the height of its size about its
 // baseline, when its font is not the line's own or when the box is more
-// than three times its size. A glyph whose size is small beside its advance
-// is a Type 3 font's, whose box is handled where the line's size is worked
-// out.
+// than three times its size. A font rewritten without its ascent and
+// descent may box its glyphs far lower than its letters stand: a glyph
+// boxed lower than 0.8 of its size reaches at least that height about its
+// baseline, so that the gaps between lines measure as other writers' do. A
+// glyph whose size is small beside its advance is a Type 3 font's, whose
+// box is handled where the line's size is worked out.
 fz_rect line_box(const fz_stext_line* l)
 {
     if (l->dir.x < 0.99f || std::abs(l->dir.y) > 0.01f)
@@ -79,10 +82,14 @@ fz_rect line_box(const fz_stext_line* l)
         const double adv = ch->quad.ur.x - ch->quad.ul.x, h = ch->quad.ll.y - ch->quad.ul.y;
         return ch->size >= 0.5 * adv && (h > 3 * ch->size || (ch->font != own && h > 1.5 * ch->size));
     };
-    bool inflated = false;
-    for (const fz_stext_char* ch = l->first_char; ch && !inflated; ch = ch->next)
-        inflated = tall(ch);
-    if (!inflated)
+    const auto low = [](const fz_stext_char* ch) {
+        const double adv = ch->quad.ur.x - ch->quad.ul.x, h = ch->quad.ll.y - ch->quad.ul.y;
+        return ch->size >= 0.5 * adv && h < 0.8 * ch->size;
+    };
+    bool off = false;
+    for (const fz_stext_char* ch = l->first_char; ch && !off; ch = ch->next)
+        off = tall(ch) || low(ch);
+    if (!off)
         return l->bbox;
     fz_rect r = l->bbox;
     r.y0 = INFINITY;
@@ -92,6 +99,9 @@ fz_rect line_box(const fz_stext_line* l)
         if (tall(ch)) {
             y0 = ch->origin.y - 0.8f * ch->size;
             y1 = ch->origin.y + 0.2f * ch->size;
+        } else if (low(ch)) {
+            y0 = std::min(y0, ch->origin.y - 0.8f * ch->size);
+            y1 = std::max(y1, ch->origin.y + 0.2f * ch->size);
         }
         r.y0 = std::min(r.y0, y0);
         r.y1 = std::max(r.y1, y1);
