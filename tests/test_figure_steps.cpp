@@ -708,6 +708,23 @@ private slots:
         axes.elems[axes.text({165, 310, 175, 318}, "y", 10)].dir = UP;
         QTest::newRow("with its axes' numbers set further out and a turned name")
             << axes << std::vector<Rect>{{165, 250, 400, 423}};
+        // A lattice plot: its bold title centred over it, the numbers under
+        // the ticks within reach of its colour key's foot and the axis's
+        // name a line under them, the upright axis's name turned further
+        // out beside its numbers.
+        Sheet lattice = drawing;
+        lattice.graphic({410, 260, 420, 408});
+        for (int k = 0; k < 4; ++k) {
+            lattice.graphic({220.0 + 50 * k, 400, 220.0 + 50 * k, 404});
+            lattice.text({216.0 + 50 * k, 405, 224.0 + 50 * k, 413}, QString::number(20 * k), 7.4);
+        }
+        lattice.text({285, 420, 316, 429}, "Column", 9);
+        lattice.graphic({192, 304, 196, 304});
+        lattice.text({169, 300, 177, 308}, "40", 7.4);
+        lattice.elems[lattice.text({152, 290, 159, 308}, "Row", 9)].dir = UP;
+        lattice.elems[lattice.text({265, 228, 335, 238}, "image(CAex)", 10.4)].bold = true;
+        QTest::newRow("a lattice plot with its title and its axes' names")
+            << lattice << std::vector<Rect>{{152, 228, 420, 429}};
         // A few curves, each drawn with its dotted guide, in a frame.
         Sheet curves = text;
         curves.graphic({300, 250, 420, 360});

@@ -519,6 +519,10 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
     Rect box = cb;
     std::vector<int> under, over;
+    // A plot's title: short, and centred over it.
+    const auto centred = [&](const Rect& tb) {
+        return tb.x1 - tb.x0 <= 0.7 * w && std::abs((tb.x0 + tb.x1) - (cb.x0 + cb.x1)) <= 0.2 * w;
+    };
     for (int t : page.texts) {
         // Labels are small; a watermark's letters across it are no label.
         if (elems[t].body || elems[t].running || cap_line[t] || (bs > 0 && elems[t].size > 2.5 * bs))
@@ -583,6 +587,22 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
             return elems[t].bbox.y0 >= box.y0 - 0.5 && elems[t].bbox.y1 <= top + 0.5;
         }) < 2)
         box.y0 = top;
+    // But a plot's title is one: the nearest line over it, short, bold and
+    // centred on it, within two lines of it, with half a line clear over it
+    // (not a row's head set close under a table's rule).
+    if (box.y0 == top && !over.empty()) {
+        const Elem& e = elems[over.front()];
+        const Rect& tb = e.bbox;
+        const double line = bs > 0 ? std::min(tb.y1 - tb.y0, 1.2 * bs) : tb.y1 - tb.y0;
+        double clear = 1e300;
+        for (size_t i = 0; i < elems.size(); ++i) {
+            const Rect& o = elems[i].bbox;
+            if (int(i) != over.front() && xoverlap(o, tb) > 0 && o.y1 <= tb.y0 + 1)
+                clear = std::min(clear, tb.y0 - o.y1);
+        }
+        if (e.bold && centred(tb) && tb.y1 >= top - 2 * line && clear >= 0.5 * line)
+            box = unite(box, tb);
+    }
     std::sort(under.begin(), under.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
     // An axis along the foot may set its numbers further down, each under
     // its tick, and its name under them.
@@ -603,7 +623,33 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         const auto it = std::lower_bound(ticks.begin(), ticks.end(), cx - half);
         tick_number[k] = it != ticks.end() && *it <= cx + half && number.match(elems[under[k]].text).hasMatch();
     }
+    // The numbers may stand within the drawing's reach already, each under
+    // a tick that ends above the drawing's foot.
     bool axis_numbers = false;
+    {
+        std::vector<Rect> marks;
+        for (int g : page.graphics) {
+            const Rect& b = elems[g].bbox;
+            if (elems[g].kind == Kind::Path && b.x1 - b.x0 <= 1 && b.y1 - b.y0 <= 0.03 * page.H && lies_within(b, cb, 1))
+                marks.push_back(b);
+        }
+        std::vector<Rect> at_foot;
+        for (int t : page.texts) {
+            const Rect& tb = elems[t].bbox;
+            const double th = tb.y1 - tb.y0, cx = (tb.x0 + tb.x1) / 2, half = std::max(tb.x1 - tb.x0, th);
+            if (elems[t].dir != RIGHT || !lies_within(tb, box, 0.5) || tb.y1 < box.y1 - 0.5
+                || !number.match(elems[t].text).hasMatch())
+                continue;
+            if (std::any_of(marks.begin(), marks.end(), [&](const Rect& m) {
+                    return std::abs((m.x0 + m.x1) / 2 - cx) <= half && m.y1 <= tb.y0 + 1 && m.y1 >= tb.y0 - th;
+                }))
+                at_foot.push_back(tb);
+        }
+        for (const Rect& a : at_foot)
+            axis_numbers = axis_numbers || std::count_if(at_foot.begin(), at_foot.end(), [&](const Rect& b) {
+                               return yoverlap(a, b) > 0.5 * (a.y1 - a.y0);
+                           }) >= 3;
+    }
     for (size_t k = 0; k < under.size(); ++k) {
         const Rect& tb = elems[under[k]].bbox;
         const double h = tb.y1 - tb.y0;
@@ -618,7 +664,8 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         axis_numbers = axis_numbers || numbers_row;
         box = unite(box, tb);
     }
-    // Beside it, an axis's name turned along the numbers of its ticks.
+    // Beside it, an axis's name turned along the numbers of its ticks, no
+    // further from them than one and a half times its own thickness.
     for (int t : page.texts) {
         const Elem& e = elems[t];
         const Rect& tb = e.bbox;
@@ -626,7 +673,7 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
             || tb.y1 - tb.y0 > 0.5 * (box.y1 - box.y0))
             continue;
         const double thick = tb.x1 - tb.x0;
-        if ((tb.x1 <= box.x0 && tb.x1 >= box.x0 - thick) || (tb.x0 >= box.x1 && tb.x0 <= box.x1 + thick))
+        if ((tb.x1 <= box.x0 && tb.x1 >= box.x0 - 1.5 * thick) || (tb.x0 >= box.x1 && tb.x0 <= box.x1 + 1.5 * thick))
             box = unite(box, tb);
     }
     return box;
