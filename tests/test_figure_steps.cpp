@@ -820,6 +820,24 @@ private slots:
             tinted.line({424, y + 4, 470, y + 14}, "ss01=0", 10, tinted.blocks++);
         }
         QTest::newRow("a table on tinted rows") << tinted << std::vector<Rect>{{72, 230, 523, 330}};
+        // Banded: a row of text on the paper between the head and a tinted
+        // row, too far below the head for the two to group by their gap.
+        Sheet banded = text;
+        banded.graphic({72, 230, 170, 250});
+        banded.graphic({170, 230, 420, 250});
+        banded.graphic({420, 230, 523, 250});
+        banded.text({76, 235, 120, 245}, "Feature", 10);
+        banded.text({174, 235, 220, 245}, "Sample", 10);
+        banded.text({424, 235, 470, 245}, "Setting", 10);
+        for (double y : {250.0, 275.0}) {
+            banded.text({76, y + 8, 130, y + 17}, "Standard", 9);
+            banded.text({424, y + 8, 470, y + 17}, "cv25=0", 9);
+        }
+        banded.graphic({72, 300, 523, 325});
+        banded.text({76, 308, 130, 317}, "Small gamma", 9);
+        banded.text({424, 308, 470, 317}, "cv25=2", 9);
+        QTest::newRow("a table on tinted rows with rows of text between")
+            << banded << std::vector<Rect>{{72, 230, 523, 325}};
         Sheet panels = text;
         for (double y : {230.0, 270.0}) {
             panels.graphic({72, y, 523, y + 40});

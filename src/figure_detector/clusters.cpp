@@ -74,7 +74,7 @@ struct Cluster {
 // its own; a ground that holds text and no drawing is a text panel, and
 // leaves the group.
 Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, const std::vector<int>& texts,
-                             const std::vector<char>& table_rows)
+                             const std::vector<int>& table_rows)
 {
     if (cl.members.size() < 2)
         return cl;
@@ -111,7 +111,7 @@ Cluster without_text_grounds(const Cluster& cl, const std::vector<Elem>& elems, 
 // high and four times as wide, with a line of text inside it. A bar under
 // a title in a fixed-pitch font may have been taken for a listing's line
 // ground and so be in no group: all graphics count.
-std::vector<int> title_bars(const Page& page, const std::vector<char>& table_rows)
+std::vector<int> title_bars(const Page& page, const std::vector<int>& table_rows)
 {
     const std::vector<Elem>& elems = page.elems;
     const double bs = page.bs > 0 ? page.bs : 10;
@@ -205,12 +205,14 @@ std::vector<Cluster> clusters_of(const std::vector<Rect>& boxes, const std::vect
 // A table may be set on grounds alone: a head row of cells side by side,
 // edge to edge, each holding text, and under it a ground for each row, edge
 // to edge, as wide as the head. The head's cells and the rows' grounds,
-// marked; a row's ground holds text, yet is no panel of text.
-std::vector<char> tinted_table_rows(const Page& page)
+// marked with their table's number from 1; a row's ground holds text, yet
+// is no panel of text.
+std::vector<int> tinted_table_rows(const Page& page)
 {
     const std::vector<Elem>& elems = page.elems;
     const double bs = page.bs > 0 ? page.bs : 10;
-    std::vector<char> rows(elems.size(), 0);
+    std::vector<int> rows(elems.size(), 0);
+    int tables = 0;
     const auto holds_text = [&](const Rect& b) {
         return std::any_of(page.texts.begin(), page.texts.end(), [&](int t) {
             const Rect& tb = elems[t].bbox;
@@ -267,12 +269,23 @@ std::vector<char> tinted_table_rows(const Page& page)
             tried[c] = 1;
         if (head.size() < 2)
             continue;
-        // The rows under it, each ground starting where the last one ends.
+        // The rows under it, each ground starting where the last one ends,
+        // or banded: a row or two of text on the paper between grounds.
+        const double row_h = span.y1 - span.y0;
         std::vector<int> under;
         for (double foot = span.y1;;) {
-            const int next = find_at(foot, [&](const Rect& b) {
+            const auto fits = [&](const Rect& b) {
                 return std::abs(b.x0 - span.x0) <= 2 && std::abs(b.x1 - span.x1) <= 2;
-            });
+            };
+            int next = find_at(foot, fits);
+            if (next < 0) {
+                const auto from = by_top.upper_bound(std::lround(foot + 1));
+                const auto to = by_top.upper_bound(std::lround(foot + 3 * row_h));
+                // The first ground after the foot, when it is the row's.
+                if (from != to && fits(elems[from->second].bbox)
+                    && holds_text({span.x0, foot, span.x1, elems[from->second].bbox.y0}))
+                    next = from->second;
+            }
             if (next < 0 || tried[next])
                 break;
             tried[next] = 1;
@@ -281,17 +294,18 @@ std::vector<char> tinted_table_rows(const Page& page)
         }
         if (under.empty())
             continue;
+        ++tables;
         for (int c : head)
-            rows[c] = 1;
+            rows[c] = tables;
         for (int g : under)
-            rows[g] = 1;
+            rows[g] = tables;
     }
     return rows;
 }
 
 // The graphics that no caption's region took, between the running bands,
 // other than frames round body text; `table_rows` are a table's grounds.
-std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<char>& table_rows)
+std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<int>& table_rows)
 {
     const std::vector<Elem>& elems = page.elems;
     const std::vector<int>& texts = page.texts;
@@ -944,7 +958,7 @@ void add_uncaptioned_clusters(Page& page)
     const std::vector<Elem>& elems = page.elems;
     const std::vector<int>& texts = page.texts;
     const double W = page.W, H = page.H;
-    const std::vector<char> table_rows = tinted_table_rows(page);
+    const std::vector<int> table_rows = tinted_table_rows(page);
     const std::vector<int> free = uncaptioned_graphics(page, table_rows);
     const long n_captioned = long(page.results.size());
     const double gapc = 0.012 * W;
@@ -952,12 +966,21 @@ void add_uncaptioned_clusters(Page& page)
     for (int g : free)
         free_boxes.push_back(elems[g].bbox);
     std::vector<Cluster> clusters = clusters_of(free_boxes, free, gapc, W, H);
-    // Cluster boxes that have grown into each other join too.
+    // Cluster boxes that have grown into each other join too, and so do
+    // the parts of one table on tinted rows with untinted rows between.
+    const auto one_table = [&](const Cluster& c, const Cluster& o) {
+        return std::any_of(c.members.begin(), c.members.end(), [&](int m) {
+            return table_rows[m] > 0 && std::any_of(o.members.begin(), o.members.end(), [&](int n) {
+                       return table_rows[n] == table_rows[m];
+                   });
+        });
+    };
     merge_until_stable(
         clusters,
-        [gapc](const Cluster& c, const Cluster& o) {
+        [gapc, &one_table](const Cluster& c, const Cluster& o) {
             const Rect &cb = c.box, &ob = o.box;
-            return cb.x0 <= ob.x1 + gapc && ob.x0 <= cb.x1 + gapc && cb.y0 <= ob.y1 + gapc && ob.y0 <= cb.y1 + gapc;
+            return (cb.x0 <= ob.x1 + gapc && ob.x0 <= cb.x1 + gapc && cb.y0 <= ob.y1 + gapc && ob.y0 <= cb.y1 + gapc)
+                   || one_table(c, o);
         },
         [](Cluster& o, const Cluster& c) {
             o.box = unite(o.box, c.box);
