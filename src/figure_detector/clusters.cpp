@@ -968,8 +968,9 @@ void add_uncaptioned_clusters(Page& page)
     std::vector<Cluster> clusters = clusters_of(free_boxes, free, gapc, W, H);
     // Cluster boxes that have grown into each other join too, and so do
     // the parts of one table on tinted rows with untinted rows between.
+    const bool tables = std::any_of(table_rows.begin(), table_rows.end(), [](int t) { return t > 0; });
     const auto one_table = [&](const Cluster& c, const Cluster& o) {
-        return std::any_of(c.members.begin(), c.members.end(), [&](int m) {
+        return tables && std::any_of(c.members.begin(), c.members.end(), [&](int m) {
             return table_rows[m] > 0 && std::any_of(o.members.begin(), o.members.end(), [&](int n) {
                        return table_rows[n] == table_rows[m];
                    });
