@@ -290,6 +290,20 @@ private slots:
         cells.text({647, 56, 663, 123}, QString::fromUtf8("\u06cc\u067e\u069c"), 18);
         QTest::newRow("a ruled table's cells at the head, a line's box taller than its letters")
             << cells << 0.0 << H;
+        // A table on tinted rows at the foot, its samples set larger than
+        // its text: its last rows are no running foot.
+        Sheet foot_table = body;
+        for (const Rect& r : {Rect{80, 757, 224, 776}, Rect{224, 757, 359, 776}, Rect{359, 757, 515, 776},
+                              Rect{80, 776, 515, 801}, Rect{80, 801, 515, 826}})
+            foot_table.graphic(r);
+        foot_table.text({89, 761, 119, 771}, "Feature", 9);
+        foot_table.text({89, 785, 127, 795}, "Standard", 9);
+        foot_table.text({233, 777, 271, 799}, "d L l t", 13.5);
+        foot_table.text({368, 785, 395, 795}, "cv77=0", 8.1);
+        foot_table.text({89, 810, 137, 821}, "Global-style", 9);
+        foot_table.text({233, 802, 268, 824}, "d L l t", 13.5);
+        foot_table.text({368, 810, 395, 821}, "cv77=1", 8.1);
+        QTest::newRow("a table on tinted rows at the foot") << foot_table << 0.0 << 827.0;
     }
     void running_bands()
     {

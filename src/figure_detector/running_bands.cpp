@@ -215,6 +215,45 @@ void find_running_bands(Page& page)
                 bot_band = std::min(bot_band, elems[i].bbox.y0);
         }
     }
+    // A band never cuts through grounds that hold text outside it (the
+    // last rows of a table on tinted rows at the foot of the page, a sample
+    // in one of them taller than its text): the band starts past them. The
+    // grounds that touch one crossing the band's edge, edge to edge up or
+    // down the page (a table's head cells over its rows), count with it.
+    const auto holds_outside = [&](const Rect& r, bool foot, double edge) {
+        return std::any_of(texts.begin(), texts.end(), [&](int t) {
+            const Rect& tb = elems[t].bbox;
+            const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
+            return cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1 && (foot ? tb.y1 <= edge + 1 : tb.y0 >= edge - 1);
+        });
+    };
+    for (int side = 0; side < 2; ++side) {
+        const bool foot = side == 0;
+        const double edge = foot ? bot_band : top_band;
+        if (foot ? edge >= H : edge <= 0)
+            continue;
+        for (const Rect& crossing : drawings) {
+            if (crossing.y0 >= edge - 0.5 || crossing.y1 <= edge + 0.5 || crossing.y1 - crossing.y0 >= 0.5 * H
+                || crossing.y1 - crossing.y0 <= 2)
+                continue;
+            Rect r = crossing;
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (const Rect& d : drawings)
+                    if (d.y1 - d.y0 > 2 && xoverlap(d, r) > 0 && (std::abs(d.y1 - r.y0) <= 0.5 || std::abs(d.y0 - r.y1) <= 0.5)
+                        && r.y1 - r.y0 + d.y1 - d.y0 < 0.5 * H) {
+                        r = unite(r, d);
+                        grew = true;
+                    }
+            }
+            if (!holds_outside(r, foot, edge))
+                continue;
+            if (foot)
+                bot_band = std::min(H, std::max(bot_band, r.y1 + 1));
+            else
+                top_band = std::max(0.0, std::min(top_band, r.y0 - 1));
+        }
+    }
     // Rules just under a running head belong to it.
     if (top_band > 0)
         for (int g : graphics) {
