@@ -746,11 +746,8 @@ bool leads_in(const Page& page, int i, const Column& col)
     const QString t = e.text.trimmed();
     if (t.size() < 12 || !(t.endsWith(':') || t.endsWith(QChar(0xFF1A))))
         return false;
-    const double cx = (e.bbox.x0 + e.bbox.x1) / 2, cy = (e.bbox.y0 + e.bbox.y1) / 2;
-    return std::none_of(page.graphics.begin(), page.graphics.end(), [&](int g) {
-        const Rect& b = page.elems[g].bbox;
-        return cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1;
-    });
+    return std::none_of(page.graphics.begin(), page.graphics.end(),
+                        [&](int g) { return centre_inside(e.bbox, page.elems[g].bbox); });
 }
 
 // What ends the growth from a caption: other captions, section headings,

@@ -214,11 +214,8 @@ std::vector<int> tinted_table_rows(const Page& page)
     std::vector<int> rows(elems.size(), 0);
     int tables = 0;
     const auto holds_text = [&](const Rect& b) {
-        return std::any_of(page.texts.begin(), page.texts.end(), [&](int t) {
-            const Rect& tb = elems[t].bbox;
-            const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
-            return cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1;
-        });
+        return std::any_of(page.texts.begin(), page.texts.end(),
+                           [&](int t) { return centre_inside(elems[t].bbox, b); });
     };
     // Grounds a line high or more by their top, rounded to the point: a
     // cell's neighbour and a row's next ground are looked up there. A head's
@@ -396,9 +393,7 @@ std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<int>& 
         // in the running text, however few its lines.
         int body_inside = 0, code_inside = 0, other_inside = 0;
         for (int t : texts) {
-            const Rect& tb = elems[t].bbox;
-            const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
-            if (!(cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1))
+            if (!centre_inside(elems[t].bbox, b))
                 continue;
             body_inside += elems[t].body;
             (elems[t].mono ? code_inside : other_inside) += 1;
@@ -620,13 +615,18 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     std::sort(under.begin(), under.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
     // An axis along the foot may set its numbers further down, each under
     // its tick, and its name under them.
+    // Ticks: short upright strokes, at its foot (`ticks`, by their x) or
+    // anywhere within it (`marks`).
     std::vector<double> ticks;
-    for (size_t k = 0; k < page.graphics.size() && !under.empty(); ++k) {
-        const int g = page.graphics[k];
+    std::vector<Rect> marks;
+    for (int g : page.graphics) {
         const Rect& b = elems[g].bbox;
-        if (elems[g].kind == Kind::Path && b.x1 - b.x0 <= 1 && b.y1 - b.y0 <= 0.03 * page.H && b.y1 >= cb.y1 - 1
-            && b.y0 >= cb.y0)
+        if (elems[g].kind != Kind::Path || b.x1 - b.x0 > 1 || b.y1 - b.y0 > 0.03 * page.H)
+            continue;
+        if (b.y1 >= cb.y1 - 1 && b.y0 >= cb.y0)
             ticks.push_back((b.x0 + b.x1) / 2);
+        if (lies_within(b, cb, 1))
+            marks.push_back(b);
     }
     std::sort(ticks.begin(), ticks.end());
     static const QRegularExpression number(QStringLiteral("^\\s*[-\\x{2212}+]?[0-9]+([.,][0-9]+)*\\s*%?\\s*$"));
@@ -641,12 +641,6 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     // a tick that ends above the drawing's foot.
     bool axis_numbers = false;
     {
-        std::vector<Rect> marks;
-        for (int g : page.graphics) {
-            const Rect& b = elems[g].bbox;
-            if (elems[g].kind == Kind::Path && b.x1 - b.x0 <= 1 && b.y1 - b.y0 <= 0.03 * page.H && lies_within(b, cb, 1))
-                marks.push_back(b);
-        }
         std::vector<Rect> at_foot;
         for (int t : page.texts) {
             const Rect& tb = elems[t].bbox;

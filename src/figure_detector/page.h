@@ -53,6 +53,14 @@ inline bool lies_within(const Rect& a, const Rect& r, double slack)
     return a.x0 >= r.x0 - slack && a.x1 <= r.x1 + slack && a.y0 >= r.y0 - slack && a.y1 <= r.y1 + slack;
 }
 
+// Whether the middle of `a` lies strictly inside `r`: a line within a
+// frame or on a ground.
+inline bool centre_inside(const Rect& a, const Rect& r)
+{
+    const double cx = (a.x0 + a.x1) / 2, cy = (a.y0 + a.y1) / 2;
+    return cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1;
+}
+
 // Text direction, rounded to the four axes.
 struct Dir {
     int x = 1, y = 0;

@@ -223,8 +223,7 @@ void find_running_bands(Page& page)
     const auto holds_outside = [&](const Rect& r, bool foot, double edge) {
         return std::any_of(texts.begin(), texts.end(), [&](int t) {
             const Rect& tb = elems[t].bbox;
-            const double cx = (tb.x0 + tb.x1) / 2, cy = (tb.y0 + tb.y1) / 2;
-            return cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1 && (foot ? tb.y1 <= edge + 1 : tb.y0 >= edge - 1);
+            return centre_inside(tb, r) && (foot ? tb.y1 <= edge + 1 : tb.y0 >= edge - 1);
         });
     };
     for (int side = 0; side < 2; ++side) {
