@@ -483,6 +483,13 @@ private slots:
             s.paragraph(72, 523, 400, 6);
             QTest::newRow("a figure over its caption")
                 << s << std::vector<Rect>{{150, 180, 450, 379}} << std::vector<Rect>{};
+            // The plot's title set so close under the text (its last line
+            // down to 170) that their line boxes overlap by a little: the
+            // title is still the plot's.
+            Sheet titled = s;
+            titled.text({250, 168, 350, 179}, "Growth per year", 10.5);
+            QTest::newRow("a plot's title touching the text over it")
+                << titled << std::vector<Rect>{{150, 168, 450, 379}} << std::vector<Rect>{};
         }
         {
             // The next section's number and title stand apart, larger than
@@ -645,18 +652,6 @@ private slots:
             s.text({240, 400, 370, 410}, "Figure 4: Motor Control Circuit", 10);
             QTest::newRow("a drawing and its notes in small print over its caption")
                 << s << std::vector<Rect>{{100, 100, 500, 410}} << std::vector<Rect>{};
-        }
-        {
-            // The plot's title set so close under the text that their line
-            // boxes overlap by a little: the title is still the plot's.
-            Sheet s;
-            s.paragraph(72, 523, 100, 6); // its last line down to 170
-            s.text({250, 168, 350, 181}, "Growth per year", 10.5);
-            s.plot({150, 185, 450, 360});
-            s.text({200, 370, 360, 379}, "Figure 1: A plot.", 9);
-            s.paragraph(72, 523, 400, 6);
-            QTest::newRow("a plot's title touching the text over it")
-                << s << std::vector<Rect>{{150, 168, 450, 379}} << std::vector<Rect>{};
         }
         {
             // A line of the text leading in to the table under it, as short
