@@ -522,12 +522,10 @@ bool is_mono_font(fz_context* ctx, fz_font* font)
         return false;
     if (fz_font_is_monospaced(ctx, font))
         return true;
-    const QString family = family_name(ctx, font);
-    return family.contains("mono") || family.contains("nimbusmon") || family.contains("typewriter") || family.contains("courier")
-        || family.startsWith("cmtt") || family.startsWith("sftt") || family.startsWith("rm-lmtt")
-        || family.startsWith("lmtt") || family.startsWith("ectt") || family.startsWith("cmitt")
-        || family.startsWith("txtt") || family.startsWith("txbtt") || family.startsWith("pcr")
-        || family.contains("cursor") || family.contains("consola") || family.contains("inconsolata");
+    static const QRegularExpression mono_name(
+        QStringLiteral("mono|nimbusmon|typewriter|courier|cursor|consola"
+                       "|^(cmtt|sftt|rm-lmtt|lmtt|ectt|cmitt|txtt|txbtt|pcr)"));
+    return mono_name.match(family_name(ctx, font)).hasMatch();
 }
 
 } // namespace figures
