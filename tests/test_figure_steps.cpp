@@ -734,6 +734,20 @@ private slots:
         lattice.elems[lattice.text({265, 228, 335, 238}, "image(CAex)", 10.4)].bold = true;
         QTest::newRow("a lattice plot with its title and its axes' names")
             << lattice << std::vector<Rect>{{152, 228, 420, 429}};
+        // A plot's title in the print of its own labels, neither bold nor
+        // at the text's size, centred a line and a half over it.
+        Sheet titled = drawing;
+        for (double x : {210.0, 300.0, 380.0})
+            titled.text({x, 388, x + 12, 396}, "10", 8);
+        titled.text({260, 228, 340, 236}, "Example 6: wind", 8);
+        QTest::newRow("with its title in the print of its labels")
+            << titled << std::vector<Rect>{{200, 228, 400, 400}};
+        // A plot printed larger than the page runs off its foot, under the
+        // text and with no running line there.
+        Sheet off_page;
+        off_page.paragraph(72, 523, 100, 6);
+        off_page.plot({150, 600, 450, 900}, 9);
+        QTest::newRow("running off the page's foot") << off_page << std::vector<Rect>{{150, 600, 450, 900}};
         // A few curves, each drawn with its dotted guide, in a frame.
         Sheet curves = text;
         curves.graphic({300, 250, 420, 360});

@@ -371,7 +371,14 @@ std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<int>& 
         bool covered = false;
         for (const Rect& r : results)
             covered = covered || inter(b, r) >= 0.5 * std::max(area(b), 1e-6);
-        if (covered || b.y0 <= top_band + 0.1 || b.y1 >= bot_band - 0.1)
+        // A drawing printed larger than the page runs off its foot under
+        // the text; where no running line stands there, it is the body's
+        // all the same. A slide's ornaments run off its edges too.
+        const bool off_foot = bot_band >= page.H - 0.1 && b.y1 >= page.H - 0.1 && b.y0 <= 0.9 * page.H
+                              && std::any_of(texts.begin(), texts.end(), [&](int t) {
+                                     return elems[t].body && elems[t].bbox.y1 <= b.y0;
+                                 });
+        if (covered || b.y0 <= top_band + 0.1 || (b.y1 >= bot_band - 0.1 && !off_foot))
             continue;
         if (line_ground[g])
             continue;
@@ -596,9 +603,18 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
             return elems[t].bbox.y0 >= box.y0 - 0.5 && elems[t].bbox.y1 <= top + 0.5;
         }) < 2)
         box.y0 = top;
-    // But a plot's title is one: the nearest line over it, short, bold and
-    // centred on it, within two lines of it, with half a line clear over it
-    // (not a row's head set close under a table's rule).
+    // But a plot's title is one: the nearest line over it, short, bold or
+    // in the print of the plot's own labels (three of them at its size,
+    // which is not the text's), and centred on it, within two lines of it,
+    // with half a line clear over it (not a row's head set close under a
+    // table's rule).
+    const auto in_plot_print = [&](const Elem& e) {
+        if (bs <= 0 || std::abs(e.size - bs) <= 0.5)
+            return false;
+        return std::count_if(page.texts.begin(), page.texts.end(), [&](int t) {
+                   return std::abs(elems[t].size - e.size) <= 0.1 && lies_within(elems[t].bbox, box, 0.5);
+               }) >= 3;
+    };
     if (box.y0 == top && !over.empty()) {
         const Elem& e = elems[over.front()];
         const Rect& tb = e.bbox;
@@ -609,7 +625,7 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
             if (int(i) != over.front() && xoverlap(o, tb) > 0 && o.y1 <= tb.y0 + 1)
                 clear = std::min(clear, tb.y0 - o.y1);
         }
-        if (e.bold && centred(tb) && tb.y1 >= top - 2 * line && clear >= 0.5 * line)
+        if ((e.bold || in_plot_print(e)) && centred(tb) && tb.y1 >= top - 2 * line && clear >= 0.5 * line)
             box = unite(box, tb);
     }
     std::sort(under.begin(), under.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
