@@ -742,6 +742,17 @@ private slots:
         titled.text({260, 228, 340, 236}, "Example 6: wind", 8);
         QTest::newRow("with its title in the print of its labels")
             << titled << std::vector<Rect>{{200, 228, 400, 400}};
+        // A point's letter over a drawing in that print is no title.
+        Sheet point = titled;
+        point.elems.pop_back();
+        point.text({296, 238, 304, 246}, "E", 8);
+        QTest::newRow("a point's letter over it") << point << std::vector<Rect>{{200, 250, 400, 400}};
+        // A heading underlined close over a drawing: its rule is the
+        // heading's, not a stroke of the drawing.
+        Sheet underlined = drawing;
+        underlined.text({200, 236, 300, 246}, "Heron's formula [i]", 9);
+        underlined.graphic({200, 246, 300, 246});
+        QTest::newRow("under an underlined heading") << underlined << std::vector<Rect>{{200, 250, 400, 400}};
         // A plot printed larger than the page runs off its foot, under the
         // text and with no running line there.
         Sheet off_page;

@@ -382,6 +382,16 @@ std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<int>& 
             continue;
         if (line_ground[g])
             continue;
+        // A rule no longer than a line of text, along its foot or across
+        // it, is the line's: an underline, a fraction's bar, a root's. Labels
+        // set wide apart along a drawn line make no such line of text.
+        if (is_rule(elems[g]) && std::any_of(texts.begin(), texts.end(), [&](int t) {
+                const Elem& e = elems[t];
+                const Rect& tb = e.bbox;
+                return e.dir == RIGHT && b.x0 >= tb.x0 - 1 && b.x1 <= tb.x1 + 1 && b.y0 >= tb.y0 - 1
+                       && b.y1 <= tb.y1 + 1 && tb.x1 - tb.x0 <= e.text.size() * e.size;
+            }))
+            continue;
         if (table_rows[g]) {
             free.push_back(g);
             continue;
@@ -605,11 +615,12 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         box.y0 = top;
     // But a plot's title is one: the nearest line over it, short, bold or
     // in the print of the plot's own labels (three of them at its size,
-    // which is not the text's), and centred on it, within two lines of it,
+    // which is not the text's; a phrase, not a point's letter), and
+    // centred on it, within two lines of it,
     // with half a line clear over it (not a row's head set close under a
     // table's rule).
     const auto in_plot_print = [&](const Elem& e) {
-        if (bs <= 0 || std::abs(e.size - bs) <= 0.5)
+        if (bs <= 0 || std::abs(e.size - bs) <= 0.5 || e.bbox.x1 - e.bbox.x0 < 3 * e.size)
             return false;
         return std::count_if(page.texts.begin(), page.texts.end(), [&](int t) {
                    return std::abs(elems[t].size - e.size) <= 0.1 && lies_within(elems[t].bbox, box, 0.5);
