@@ -759,6 +759,15 @@ private slots:
         off_page.paragraph(72, 523, 100, 6);
         off_page.plot({150, 600, 450, 900}, 9);
         QTest::newRow("running off the page's foot") << off_page << std::vector<Rect>{{150, 600, 450, 900}};
+        // A page of one float: three panels side by side over one caption
+        // that spans only the middle one.
+        Sheet float_page;
+        float_page.plot({230, 100, 390, 600}, 9);
+        float_page.plot({80, 100, 200, 300}, 9);
+        float_page.plot({420, 100, 520, 300}, 9);
+        float_page.text({240, 610, 380, 620}, "Figure 1: The encoding scheme", 10);
+        QTest::newRow("panels beside a float's region, on a page of that float alone")
+            << float_page << std::vector<Rect>{{80, 100, 520, 620}};
         // A few curves, each drawn with its dotted guide, in a frame.
         Sheet curves = text;
         curves.graphic({300, 250, 420, 360});

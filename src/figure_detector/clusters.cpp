@@ -1147,9 +1147,21 @@ void add_uncaptioned_clusters(Page& page)
         items.push_back({with_labels(page, cb, picture), whole || row_of_cells, picture, solid || row_of_cells});
     }
     join_rows_and_grids(page, items);
-    for (const Item& item : items)
-        if (item.whole)
+    // On a page of one float, with no text but its caption, what stands
+    // level with the caption's region and no lower than its caption is a
+    // panel of the float (sub-tables side by side under one caption).
+    const bool one_float = n_captioned == 1 && page.caps.size() == 1
+                           && std::none_of(texts.begin(), texts.end(),
+                                           [&](int t) { return elems[t].body && !page.cap_line[t]; });
+    for (const Item& item : items) {
+        if (!item.whole)
+            continue;
+        Rect& float_box = page.results.front();
+        if (one_float && item.box.y0 >= float_box.y0 - 0.02 * H && item.box.y1 <= page.caps.front().box.y0)
+            float_box = unite(float_box, item.box);
+        else
             page.results.push_back(item.box);
+    }
     add_ruled_tables(page, free);
 }
 
