@@ -345,6 +345,11 @@ private slots:
         QTest::newRow("a bold label without a delimiter")
             << "Figure 3 Results over time." << true << true << true << false << false;
         QTest::newRow("a Korean label without a delimiter") << "그림 1 구성도" << false << true << true << false << false;
+        // As drawn, left to right in joined forms: "جدول ۶.۵: کمیت‌های تک".
+        QTest::newRow("a Persian table, its letters in drawn order")
+            << QString::fromUtf8("ﮏﺗیﺎﻫ ﺖﯿﻤﮐ:۵ . ۶لوﺪﺟ") << false << true << true << true << false;
+        QTest::newRow("an Arabic figure in reading order")
+            << QString::fromUtf8("شكل ٣: النتائج") << false << true << true << false << false;
         QTest::newRow("a line that does not start a unit of text")
             << "Figure 3: Results." << false << false << false << false << false;
     }

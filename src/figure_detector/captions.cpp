@@ -20,7 +20,10 @@ const QRegularExpression& caption_re()
                        "slika|tablica|tabuľka|şekil|figuur|bild|σχήμα|πίνακας|hình|bảng|gambar|taula|tabelul|"
                        "scheme|schéma|esquema|chart|plate|exhibit|diagram|graph|illustration|photo|map|register|"
                        "algorithm(?:e|us)?|algoritm[oe]?|algorytm|алгоритм|"
-                       "alg\\.|listing|listado|листинг|알고리즘|그림|표|图|圖|図|表)(?!\\p{L})\\s*(?<num>(?:[A-Z]\\.?)?[0-9]+[0-9.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+                       "alg\\.|listing|listado|листинг|알고리즘|그림|표|图|圖|図|表|"
+                       "شکل|شكل|الشكل|جدول|الجدول|איור|טבלה)(?!\\p{L})\\s*"
+                       "(?<num>(?:[A-Z]\\.?)?[0-9\\x{0660}-\\x{0669}\\x{06F0}-\\x{06F9}]+"
+                       "[0-9\\x{0660}-\\x{0669}\\x{06F0}-\\x{06F9}.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
             | QRegularExpression::DotMatchesEverythingOption);
     return re;
@@ -43,7 +46,7 @@ bool is_table_kind(const QString& k)
     static const QStringList kinds{"table", "tab.", "tabelle", "tableau", "tabla", "tabella", "tabela", "tabell",
                                    "tabel", "tabulka", "taulukko", "táblázat", "таблица", "таблиця", "табл.",
                                    "tablica", "tabuľka", "πίνακας", "bảng", "taula", "tabelul", "tablo", "cuadro",
-                                   "quadro", "표", "表"};
+                                   "quadro", "표", "表", "جدول", "الجدول", "טבלה"};
     return kinds.contains(k) || is_algorithm_kind(k);
 }
 
@@ -71,13 +74,30 @@ struct CaptionLine {
     QString text; // the opening line, its label joined to its number
 };
 
+// A line's text in reading order. Right-to-left lines may come in the
+// order they are drawn, left to right, in the letters' joined forms.
+QString in_reading_order(const QString& text)
+{
+    static const QRegularExpression rtl(QStringLiteral("[\\x{0590}-\\x{08FF}\\x{FB1D}-\\x{FDFF}\\x{FE70}-\\x{FEFF}]"));
+    if (!text.contains(rtl))
+        return text;
+    const QString plain = text.normalized(QString::NormalizationForm_KC);
+    if (caption_re().match(plain).hasMatch())
+        return plain;
+    const std::u32string letters = plain.toStdU32String();
+    return QString::fromStdU32String(std::u32string(letters.rbegin(), letters.rend()));
+}
+
 // The kind word of the caption that the line `e` opens, empty when it
-// opens none.
-QString caption_kind(const Elem& e)
+// opens none; `text` gets the line in reading order.
+QString caption_kind(const Elem& e, QString* text = nullptr)
 {
     if (!e.first)
         return {};
-    const QRegularExpressionMatch m = caption_re().match(e.text);
+    const QString line = in_reading_order(e.text);
+    if (text)
+        *text = line;
+    const QRegularExpressionMatch m = caption_re().match(line);
     if (!m.hasMatch())
         return {};
     const QString kind = m.captured("kind").toLower();
@@ -122,12 +142,11 @@ std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std
 {
     std::vector<CaptionLine> caps;
     for (int i : texts) {
-        QString kind = caption_kind(elems[i]);
-        QString text = elems[i].text;
+        QString text;
+        QString kind = caption_kind(elems[i], &text);
         if (kind.isEmpty()) {
             const Elem joined = with_label_number(elems, i);
-            kind = caption_kind(joined);
-            text = joined.text;
+            kind = caption_kind(joined, &text);
         }
         if (kind.isEmpty())
             continue;
@@ -162,7 +181,7 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         // A caption that opens level with this one and over it (a label
         // set over a caption's first line) runs on under both.
         if (i != cap && t.bbox.y0 < box.y1 - 0.3 * lh && t.bbox.y1 > box.y0 + 0.3 * lh
-            && xoverlap(t.bbox, c.bbox) > 0 && t.first && caption_re().match(t.text).hasMatch())
+            && xoverlap(t.bbox, c.bbox) > 0 && t.first && caption_re().match(in_reading_order(t.text)).hasMatch())
             break;
         // A piece further along the row last taken: the caption's text set
         // apart from its label (a CJK caption's quad splits the line in
@@ -170,7 +189,7 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         // spaces, which below the first row keeps within the caption.
         if (i != cap && t.bbox.y0 < row.y1 - 0.3 * lh && t.bbox.y1 > row.y0 + 0.3 * lh && t.bbox.x0 >= row.x1 - 1
             && t.bbox.x0 - row.x1 < 2 * lh && std::abs(t.size - c.size) <= 0.6 && (first_row || t.bbox.x1 <= box.x1 + 1)
-            && !(t.first && caption_re().match(t.text).hasMatch())) {
+            && !(t.first && caption_re().match(in_reading_order(t.text)).hasMatch())) {
             box = unite(box, t.bbox);
             row = unite(row, t.bbox);
             members->push_back(i);
@@ -182,7 +201,7 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         // same block when two captions stand side by side.
         if (xoverlap(t.bbox, box) <= 0)
             continue;
-        if (t.first && caption_re().match(t.text).hasMatch())
+        if (t.first && caption_re().match(in_reading_order(t.text)).hasMatch())
             break;
         if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - c.size) > 0.6)
             break;
