@@ -764,6 +764,19 @@ private slots:
         off_page.paragraph(72, 523, 100, 6);
         off_page.plot({150, 600, 450, 900}, 9);
         QTest::newRow("running off the page's foot") << off_page << std::vector<Rect>{{150, 600, 450, 900}};
+        // A strip of a word's fields drawn in rules, its fields' names over
+        // it and their letters under it: low by itself, a figure with them.
+        Sheet strip = text;
+        strip.graphic({100, 300, 500, 300});
+        strip.graphic({100, 321, 500, 321});
+        for (double x = 100; x <= 500; x += 400.0 / 7)
+            strip.graphic({x, 300, x, 321});
+        strip.text({150, 292, 200, 299}, "width part", 8);
+        strip.text({280, 292, 340, 299}, "stretch part", 8);
+        for (double x : {110.0, 200.0, 330.0})
+            strip.text({x, 325, x + 30, 334}, "A1 (3)", 10);
+        QTest::newRow("a strip of fields with their names round it")
+            << strip << std::vector<Rect>{{100, 292, 500, 334}};
         // A page of one float: three panels side by side over one caption
         // that spans only the middle one.
         Sheet float_page;

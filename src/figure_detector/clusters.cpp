@@ -1056,8 +1056,15 @@ void add_uncaptioned_clusters(Page& page)
               && std::count_if(cl.members.begin(), cl.members.end(), [&](int m) {
                      return elems[m].shape >= 0.1 * std::min(w, h) && area(elems[m].bbox) < 0.5 * w * h;
                  }) >= 2;
+        // A diagram of many strokes between its labels (boxes and arrows
+        // between names) has the size of the whole, labels and all, as long
+        // as the strokes make much of it (not a row of dots over a title).
+        const auto labelled_fair_size = [&] {
+            const Rect lb = with_labels(page, cb, false);
+            return lb.x1 - lb.x0 >= 0.07 * W && lb.y1 - lb.y0 >= 0.04 * H && w * h >= 0.3 * area(lb);
+        };
         const bool solid = big || ((picture || strokes >= 8) && fair_size) || named || (cl.title_bar && fair_size)
-                           || (frame_round_strokes && fair_size);
+                           || (frame_round_strokes && fair_size) || (!picture && strokes >= 8 && labelled_fair_size());
         const bool whole = solid || (lone_shape && fair_size);
         if (!whole && std::max(w, h) < 0.05 * W)
             continue; // a mark or a symbol
