@@ -777,6 +777,13 @@ private slots:
             strip.text({x, 325, x + 30, 334}, "A1 (3)", 10);
         QTest::newRow("a strip of fields with their names round it")
             << strip << std::vector<Rect>{{100, 292, 500, 334}};
+        // A row of small dots over a slide's title (where the slide stands
+        // in its section): many strokes, but the title makes the most of it.
+        Sheet dots = text;
+        for (int k = 0; k < 12; ++k)
+            dots.graphic({250.0 + 8 * k, 250, 255.0 + 8 * k, 255});
+        dots.text({262, 258, 354, 290}, "Figures", 24);
+        QTest::newRow("a row of dots over a title") << dots << std::vector<Rect>{};
         // A page of one float: three panels side by side over one caption
         // that spans only the middle one.
         Sheet float_page;
