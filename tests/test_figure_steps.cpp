@@ -345,6 +345,9 @@ private slots:
         QTest::newRow("a bold label without a delimiter")
             << "Figure 3 Results over time." << true << true << true << false << false;
         QTest::newRow("a Korean label without a delimiter") << "그림 1 구성도" << false << true << true << false << false;
+        QTest::newRow("a Japanese figure named in running text, a space after its number")
+            << QString::fromUtf8("図 5 はテキストモードのメニューを示しています．") << false << true << false << false
+            << false;
         // As drawn, left to right in joined forms: "جدول ۶.۵: کمیت‌های تک".
         QTest::newRow("a Persian table, its letters in drawn order")
             << QString::fromUtf8("ﮏﺗیﺎﻫ ﺖﯿﻤﮐ:۵ . ۶لوﺪﺟ") << false << true << true << true << false;
