@@ -498,6 +498,17 @@ private slots:
             titled.text({250, 168, 350, 179}, "Growth per year", 10.5);
             QTest::newRow("a plot's title touching the text over it")
                 << titled << std::vector<Rect>{{150, 168, 450, 379}} << std::vector<Rect>{};
+            // A heading's number and its title in another script's font,
+            // a point smaller, close over the figure: the heading is the text's.
+            Sheet headed;
+            headed.paragraph(72, 523, 100, 4);
+            headed.text({72, 160, 92, 171}, "3.2.2", 11);
+            headed.text({102, 160, 262, 171}, QString::fromUtf8("スキーム・コレクションの選択"), 10);
+            headed.plot({150, 180, 450, 360});
+            headed.text({200, 370, 360, 379}, "Figure 1: A plot.", 9);
+            headed.paragraph(72, 523, 400, 6);
+            QTest::newRow("a heading's number and its smaller title close over a figure")
+                << headed << std::vector<Rect>{{150, 180, 450, 379}} << std::vector<Rect>{};
         }
         {
             // The next section's number and title stand apart, larger than

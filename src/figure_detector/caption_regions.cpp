@@ -769,14 +769,16 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
     for (int i : texts) {
         const Elem& e = elems[i];
         // A heading's number may stand apart from its title, larger than
-        // the text.
+        // the text; a title in another script's font may come out a little
+        // smaller than its number.
         static const QRegularExpression number_alone(QStringLiteral("^\\s*[0-9]+(\\.[0-9]+)*\\.?\\s*$"));
         bool numbered = heading_re().match(e.text).hasMatch();
         if (!numbered && bs > 0 && e.size > bs + 0.5 && number_alone.match(e.text).hasMatch())
             for (int j : texts) {
                 const Elem& t = elems[j];
                 numbered = numbered
-                           || (j != i && t.dir == RIGHT && std::abs(t.size - e.size) <= 0.5 && t.bold == e.bold
+                           || (j != i && t.dir == RIGHT && std::abs(t.size - e.size) <= std::max(0.5, 0.1 * e.size)
+                               && t.bold == e.bold
                                && t.bbox.x0 >= e.bbox.x1 && t.bbox.x0 <= e.bbox.x1 + 3 * e.size
                                && yoverlap(t.bbox, e.bbox) > 0.5 * (e.bbox.y1 - e.bbox.y0) && !t.text.isEmpty()
                                && t.text.trimmed().front().isLetter());
