@@ -589,6 +589,25 @@ private slots:
                 << s << std::vector<Rect>{{325, 175, 525, 349}} << std::vector<Rect>{};
         }
         {
+            // A table under its caption, closed by its last rule, and a
+            // figure's caption under that with nothing of its own (an
+            // empty figure): the table alone.
+            Sheet s;
+            s.paragraph(72, 523, 100, 4);
+            s.text({150, 160, 300, 169}, "Table 1: Caption of the table.", 9);
+            for (double y : {172.0, 186.0, 200.0})
+                s.graphic({160, y, 290, y});
+            for (const auto& [r, t] : {std::pair<Rect, QString>{{170, 175, 200, 184}, "One"},
+                                       std::pair<Rect, QString>{{230, 175, 260, 184}, "Two"},
+                                       std::pair<Rect, QString>{{170, 189, 200, 198}, "Three"},
+                                       std::pair<Rect, QString>{{230, 189, 260, 198}, "Four"}})
+                s.text(r, t, 10);
+            s.text({150, 225, 300, 234}, "Figure 1: Caption of the figure", 9);
+            s.paragraph(72, 523, 260, 6);
+            QTest::newRow("an empty figure's caption under a table")
+                << s << std::vector<Rect>{{150, 160, 300, 200}} << std::vector<Rect>{};
+        }
+        {
             Sheet s;
             s.paragraph(72, 523, 100, 6);
             s.text({200, 180, 360, 189}, "Figure 1: Nothing here.", 9);

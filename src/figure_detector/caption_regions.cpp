@@ -1086,7 +1086,9 @@ void grow_caption_regions(Page& page)
                 used[f.elem] = 1;
     }
     // A figure that grew over a table closed by its last rule stops at that
-    // rule: the two are floats set one over the other.
+    // rule: the two are floats set one over the other. With nothing of its
+    // own left beside its caption, the figure is empty and no object.
+    std::vector<size_t> empty;
     for (const auto& [k, cbox] : upright_figures)
         for (const Rect& t : closed_tables) {
             Rect& r = results[k];
@@ -1105,7 +1107,13 @@ void grow_caption_regions(Page& page)
                     kept = unite(kept, b);
             }
             r = kept;
+            if (lies_within(kept, cbox, 0.5))
+                empty.push_back(k);
         }
+    std::sort(empty.begin(), empty.end());
+    empty.erase(std::unique(empty.begin(), empty.end()), empty.end());
+    for (auto k = empty.rbegin(); k != empty.rend(); ++k)
+        results.erase(results.begin() + long(*k));
     page.results = std::move(results);
     page.beside = std::move(beside);
     page.used = std::move(used);
