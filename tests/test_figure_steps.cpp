@@ -826,6 +826,14 @@ private slots:
         float_page.text({240, 610, 380, 620}, "Figure 1: The encoding scheme", 10);
         QTest::newRow("panels beside a float's region, on a page of that float alone")
             << float_page << std::vector<Rect>{{80, 100, 520, 620}};
+        // A page of one table, wider than its caption's column, right over
+        // its caption, and the page's number under it.
+        Sheet table_page;
+        table_page.plot({100, 100, 500, 600}, 9);
+        table_page.text({240, 608, 380, 618}, "Table 2: The characters", 10);
+        table_page.text({294, 660, 299, 672}, "8", 10);
+        QTest::newRow("a page of one table wider than its caption's column")
+            << table_page << std::vector<Rect>{{100, 100, 500, 618}};
         // A few curves, each drawn with its dotted guide, in a frame.
         Sheet curves = text;
         curves.graphic({300, 250, 420, 360});

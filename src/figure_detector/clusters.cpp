@@ -1156,18 +1156,30 @@ void add_uncaptioned_clusters(Page& page)
     join_rows_and_grids(page, items);
     // On a page of one float, with no text but its caption, what stands
     // level with the caption's region and no lower than its caption is a
-    // panel of the float (sub-tables side by side under one caption).
+    // panel of the float (sub-tables side by side under one caption). So is
+    // what stands right over the caption, wider than its column; a region
+    // that grew from the caption the other way is then no part of it.
     const bool one_float = n_captioned == 1 && page.caps.size() == 1
                            && std::none_of(texts.begin(), texts.end(),
                                            [&](int t) { return elems[t].body && !page.cap_line[t]; });
+    const double lh = page.bs > 0 ? 1.2 * page.bs : 12;
     for (const Item& item : items) {
         if (!item.whole)
             continue;
-        Rect& float_box = page.results.front();
-        if (one_float && item.box.y0 >= float_box.y0 - 0.02 * H && item.box.y1 <= page.caps.front().box.y0)
-            float_box = unite(float_box, item.box);
-        else
-            page.results.push_back(item.box);
+        if (one_float) {
+            Rect& float_box = page.results.front();
+            const Rect& cap = page.caps.front().box;
+            const bool level = item.box.y0 >= float_box.y0 - 0.02 * H && item.box.y1 <= cap.y0;
+            const bool over_caption
+                = item.box.y1 <= cap.y0 + 1 && cap.y0 - item.box.y1 <= 2 * lh && xoverlap(item.box, cap) > 0;
+            if (level || over_caption) {
+                if (!level && float_box.y0 >= cap.y0 - 1)
+                    float_box = cap;
+                float_box = unite(float_box, item.box);
+                continue;
+            }
+        }
+        page.results.push_back(item.box);
     }
     add_ruled_tables(page, free);
 }
