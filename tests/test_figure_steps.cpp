@@ -509,6 +509,16 @@ private slots:
             headed.paragraph(72, 523, 400, 6);
             QTest::newRow("a heading's number and its smaller title close over a figure")
                 << headed << std::vector<Rect>{{150, 180, 450, 379}} << std::vector<Rect>{};
+            // A heading without a number, bold and large from the text's
+            // edge, over a figure set to the right.
+            Sheet unnumbered;
+            unnumbered.paragraph(72, 523, 100, 4);
+            unnumbered.elems[unnumbered.text({72, 156, 170, 170}, "The Figures", 14)].bold = true;
+            unnumbered.plot({300, 175, 450, 330});
+            unnumbered.text({300, 340, 440, 349}, "Fig. 1: Smiley", 9);
+            unnumbered.paragraph(72, 523, 380, 6);
+            QTest::newRow("a heading without a number over a figure")
+                << unnumbered << std::vector<Rect>{{300, 175, 450, 349}} << std::vector<Rect>{};
         }
         {
             // The next section's number and title stand apart, larger than

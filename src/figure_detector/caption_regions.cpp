@@ -783,7 +783,12 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
                                && yoverlap(t.bbox, e.bbox) > 0.5 * (e.bbox.y1 - e.bbox.y0) && !t.text.isEmpty()
                                && t.text.trimmed().front().isLetter());
             }
-        if (numbered && (e.bold || e.size > bs + 0.5) && e.size >= bs - 0.1 && e.first && !cap_line[i] && !listing[i]) {
+        // So does a heading without a number: bold, larger than the text,
+        // from the text's left edge.
+        const bool heading = e.bold && bs > 0 && e.size >= 1.15 * bs && e.dir == RIGHT
+                             && std::abs(e.bbox.x0 - page.text_x0) <= 1;
+        if (((numbered && (e.bold || e.size > bs + 0.5) && e.size >= bs - 0.1) || heading) && e.first && !cap_line[i]
+            && !listing[i]) {
             blockers.push_back(fr(e.bbox));
             continue;
         }
