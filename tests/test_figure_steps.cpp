@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <vector>
 
 using namespace figures;
@@ -498,27 +499,33 @@ private slots:
             titled.text({250, 168, 350, 179}, "Growth per year", 10.5);
             QTest::newRow("a plot's title touching the text over it")
                 << titled << std::vector<Rect>{{150, 168, 450, 379}} << std::vector<Rect>{};
-            // A heading's number and its title in another script's font,
-            // a point smaller, close over the figure: the heading is the text's.
-            Sheet headed;
-            headed.paragraph(72, 523, 100, 4);
-            headed.text({72, 160, 92, 171}, "3.2.2", 11);
-            headed.text({102, 160, 262, 171}, QString::fromUtf8("スキーム・コレクションの選択"), 10);
-            headed.plot({150, 180, 450, 360});
-            headed.text({200, 370, 360, 379}, "Figure 1: A plot.", 9);
-            headed.paragraph(72, 523, 400, 6);
+            // A heading close over a figure between paragraphs ends the
+            // figure's growth: `heading` sets it on the sheet.
+            const auto under_heading = [](const std::function<void(Sheet&)>& heading, const Rect& plot) {
+                Sheet h;
+                h.paragraph(72, 523, 100, 4);
+                heading(h);
+                h.plot(plot);
+                h.text({plot.x0, plot.y1 + 10, plot.x0 + 140, plot.y1 + 19}, "Fig. 1: A plot.", 9);
+                h.paragraph(72, 523, 400, 6);
+                return h;
+            };
+            // Its number and its title in another script's font, a point
+            // smaller.
             QTest::newRow("a heading's number and its smaller title close over a figure")
-                << headed << std::vector<Rect>{{150, 180, 450, 379}} << std::vector<Rect>{};
-            // A heading without a number, bold and large from the text's
-            // edge, over a figure set to the right.
-            Sheet unnumbered;
-            unnumbered.paragraph(72, 523, 100, 4);
-            unnumbered.elems[unnumbered.text({72, 156, 170, 170}, "The Figures", 14)].bold = true;
-            unnumbered.plot({300, 175, 450, 330});
-            unnumbered.text({300, 340, 440, 349}, "Fig. 1: Smiley", 9);
-            unnumbered.paragraph(72, 523, 380, 6);
+                << under_heading(
+                       [](Sheet& h) {
+                           h.text({72, 160, 92, 171}, "3.2.2", 11);
+                           h.text({102, 160, 262, 171}, QString::fromUtf8("スキーム・コレクションの選択"), 10);
+                       },
+                       {150, 180, 450, 360})
+                << std::vector<Rect>{{150, 180, 450, 379}} << std::vector<Rect>{};
+            // Without a number, bold and large from the text's edge, over a
+            // figure set to the right.
             QTest::newRow("a heading without a number over a figure")
-                << unnumbered << std::vector<Rect>{{300, 175, 450, 349}} << std::vector<Rect>{};
+                << under_heading([](Sheet& h) { h.elems[h.text({72, 156, 170, 170}, "The Figures", 14)].bold = true; },
+                                 {300, 175, 450, 330})
+                << std::vector<Rect>{{300, 175, 450, 349}} << std::vector<Rect>{};
         }
         {
             // The next section's number and title stand apart, larger than
