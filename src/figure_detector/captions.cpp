@@ -108,8 +108,8 @@ QString caption_kind(const Elem& e, QString* text = nullptr)
     const bool delim = delimiter_re().match(m.captured("rest")).hasMatch() || m.captured("num").endsWith('.');
     // A CJK caption sets its number apart from its text; running text reads
     // on from the number into the next word ("表3.3和表3.4展示了").
-    // Nor does one that reads on from its number into a particle after a
-    // space ("図 5 は…", "Figure 5 shows…").
+    // Nor does it read on from its number into a particle after a space
+    // ("図 5 は…").
     const QString rest = m.captured("rest");
     static const QRegularExpression particle(QStringLiteral("^\\s*[はがをにでともへのや]"));
     const bool set_apart = (rest.isEmpty() || !rest.at(0).isLetter()) && !particle.match(rest).hasMatch();

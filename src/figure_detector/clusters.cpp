@@ -373,7 +373,8 @@ std::vector<int> uncaptioned_graphics(const Page& page, const std::vector<int>& 
             covered = covered || inter(b, r) >= 0.5 * std::max(area(b), 1e-6);
         // A drawing printed larger than the page runs off its foot under
         // the text; where no running line stands there, it is the body's
-        // all the same. A slide's ornaments run off its edges too.
+        // all the same. (A slide's ornaments run off its edges with no text
+        // over them.)
         const bool off_foot = bot_band >= page.H - 0.1 && b.y1 >= page.H - 0.1 && b.y0 <= 0.9 * page.H
                               && std::any_of(texts.begin(), texts.end(), [&](int t) {
                                      return elems[t].body && elems[t].bbox.y1 <= b.y0;
@@ -615,10 +616,9 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         box.y0 = top;
     // But a plot's title is one: the nearest line over it, short, bold or
     // in the print of the plot's own labels (three of them at its size,
-    // which is not the text's; a phrase, not a point's letter), and
-    // centred on it, within two lines of it,
-    // with half a line clear over it (not a row's head set close under a
-    // table's rule).
+    // which is not the text's; a phrase, not a point's letter), centred on
+    // it, within two lines of it, with half a line clear over it (not a
+    // row's head set close under a table's rule).
     const auto in_plot_print = [&](const Elem& e) {
         if (bs <= 0 || std::abs(e.size - bs) <= 0.5 || e.bbox.x1 - e.bbox.x0 < 3 * e.size)
             return false;
