@@ -1064,7 +1064,8 @@ void add_uncaptioned_clusters(Page& page)
             return lb.x1 - lb.x0 >= 0.07 * W && lb.y1 - lb.y0 >= 0.04 * H && w * h >= 0.3 * area(lb);
         };
         const bool solid = big || ((picture || strokes >= 8) && fair_size) || named || (cl.title_bar && fair_size)
-                           || (frame_round_strokes && fair_size) || (!picture && strokes >= 8 && labelled_fair_size());
+                           || (frame_round_strokes && fair_size)
+                           || (!picture && strokes >= 8 && w >= 0.07 * W && labelled_fair_size());
         const bool whole = solid || (lone_shape && fair_size);
         if (!whole && std::max(w, h) < 0.05 * W)
             continue; // a mark or a symbol
