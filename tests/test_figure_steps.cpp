@@ -932,13 +932,16 @@ private slots:
         QTest::newRow("a code table, its lines one path") << codes << std::vector<Rect>{{140, 136, 460, 480}};
         // A table set on grounds only: a head row of three cells edge to
         // edge, and a ground under it for each row, holding body text.
+        const auto head_row = [](Sheet& sh) {
+            sh.graphic({72, 230, 170, 250});
+            sh.graphic({170, 230, 420, 250});
+            sh.graphic({420, 230, 523, 250});
+            sh.text({76, 235, 120, 245}, "Feature", 10);
+            sh.text({174, 235, 220, 245}, "Sample", 10);
+            sh.text({424, 235, 470, 245}, "Setting", 10);
+        };
         Sheet tinted = text;
-        tinted.graphic({72, 230, 170, 250});
-        tinted.graphic({170, 230, 420, 250});
-        tinted.graphic({420, 230, 523, 250});
-        tinted.text({76, 235, 120, 245}, "Feature", 10);
-        tinted.text({174, 235, 220, 245}, "Sample", 10);
-        tinted.text({424, 235, 470, 245}, "Setting", 10);
+        head_row(tinted);
         for (double y : {250.0, 290.0}) {
             tinted.graphic({72, y, 523, y + 40});
             tinted.line({76, y + 4, 130, y + 14}, "Standard", 10, tinted.blocks++);
@@ -949,12 +952,7 @@ private slots:
         // Banded: a row of text on the paper between the head and a tinted
         // row, too far below the head for the two to group by their gap.
         Sheet banded = text;
-        banded.graphic({72, 230, 170, 250});
-        banded.graphic({170, 230, 420, 250});
-        banded.graphic({420, 230, 523, 250});
-        banded.text({76, 235, 120, 245}, "Feature", 10);
-        banded.text({174, 235, 220, 245}, "Sample", 10);
-        banded.text({424, 235, 470, 245}, "Setting", 10);
+        head_row(banded);
         for (double y : {250.0, 275.0}) {
             banded.text({76, y + 8, 130, y + 17}, "Standard", 9);
             banded.text({424, y + 8, 470, y + 17}, "cv25=0", 9);
