@@ -643,10 +643,11 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     // An axis along the foot may set its numbers further down, each under
     // its tick, and its name under them.
     // Ticks: short upright strokes, at its foot (`ticks`, by their x) or
-    // anywhere within it (`marks`).
+    // anywhere within it (`marks`). Only lines under it have use for them.
     std::vector<double> ticks;
     std::vector<Rect> marks;
-    for (int g : page.graphics) {
+    for (size_t k = 0; k < page.graphics.size() && !under.empty(); ++k) {
+        const int g = page.graphics[k];
         const Rect& b = elems[g].bbox;
         if (elems[g].kind != Kind::Path || b.x1 - b.x0 > 1 || b.y1 - b.y0 > 0.03 * page.H)
             continue;
@@ -667,7 +668,7 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     // The numbers may stand within the drawing's reach already, each under
     // a tick that ends above the drawing's foot.
     bool axis_numbers = false;
-    {
+    if (!under.empty()) {
         std::vector<Rect> at_foot;
         for (int t : page.texts) {
             const Rect& tb = elems[t].bbox;
