@@ -354,6 +354,9 @@ private slots:
             << QString::fromUtf8("ﮏﺗیﺎﻫ ﺖﯿﻤﮐ:۵ . ۶لوﺪﺟ") << false << true << true << true << false;
         QTest::newRow("an Arabic figure in reading order")
             << QString::fromUtf8("شكل ٣: النتائج") << false << true << true << false << false;
+        QTest::newRow("a slide's figure, its label without a number")
+            << "Figure: Central projection." << false << true << true << false << false;
+        QTest::newRow("a key and its value") << "table: users" << false << true << false << false << false;
         QTest::newRow("a line that does not start a unit of text")
             << "Figure 3: Results." << false << false << false << false << false;
     }

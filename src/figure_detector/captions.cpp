@@ -14,7 +14,7 @@ namespace {
 const QRegularExpression& caption_re()
 {
     static const QRegularExpression re(
-        QStringLiteral("^\\s*(?<kind>fig(?:ure|ura|ur|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|"
+        QStringLiteral("^\\s*(?:(?<kind>fig(?:ure|ura|ur|\\.)?|table|tab\\.|abbildung|abb\\.|tabelle|tableau|tabla|"
                        "tabella|tabela|tabell|tabel|tabulka|taulukko|táblázat|таблица|tablo|cuadro|quadro|"
                        "afbeelding|rysunek|rys\\.|obrázek|obr\\.|kuva|ábra|рисунок|рис\\.|фигура|малюнок|таблиця|табл\\.|"
                        "slika|tablica|tabuľka|şekil|figuur|bild|σχήμα|πίνακας|hình|bảng|gambar|taula|tabelul|"
@@ -23,7 +23,11 @@ const QRegularExpression& caption_re()
                        "alg\\.|listing|listado|листинг|알고리즘|그림|표|图|圖|図|表|"
                        "شکل|شكل|الشكل|جدول|الجدول|איור|טבלה)(?!\\p{L})\\s*"
                        "(?<num>(?:[A-Z]\\.?)?[0-9\\x{0660}-\\x{0669}\\x{06F0}-\\x{06F9}]+"
-                       "[0-9\\x{0660}-\\x{0669}\\x{06F0}-\\x{06F9}.\\-–]*[a-z]?|[IVXLC]+)(?<rest>.*)$"),
+                       "[0-9\\x{0660}-\\x{0669}\\x{06F0}-\\x{06F9}.\\-–]*[a-z]?|[IVXLC]+)"
+                       // A slide's caption may go without a number ("Figure: A plot"),
+                       // its label followed at once by a colon.
+                       "|(?<bare_kind>figure|table|figura|tabla|tabela|tabella|tableau|abbildung|tabelle|"
+                       "рисунок|таблица)(?=\\s?[:：]))(?<rest>.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
             | QRegularExpression::DotMatchesEverythingOption);
     return re;
@@ -100,7 +104,11 @@ QString caption_kind(const Elem& e, QString* text = nullptr)
     const QRegularExpressionMatch m = caption_re().match(line);
     if (!m.hasMatch())
         return {};
-    const QString kind = m.captured("kind").toLower();
+    const QString bare_kind = m.captured("bare_kind");
+    // Set in lower case it is a key and its value ("table: users").
+    if (!bare_kind.isEmpty() && !bare_kind.at(0).isUpper())
+        return {};
+    const QString kind = (m.captured("kind") + bare_kind).toLower();
     const bool cjk = is_cjk_kind(kind);
     // "Figure 3 shows ..." in running text is no caption: a caption has a
     // delimiter after its number or a bold label.
@@ -134,7 +142,7 @@ Elem with_label_number(const std::vector<Elem>& elems, int i)
     Elem joined = e;
     joined.text = label + QLatin1Char(' ') + n.text.trimmed();
     const QRegularExpressionMatch m = caption_re().match(joined.text);
-    if (!m.hasMatch() || m.captured("kind").size() != label.size())
+    if (!m.hasMatch() || m.captured("kind").size() + m.captured("bare_kind").size() != label.size())
         return e;
     joined.bbox = unite(e.bbox, n.bbox);
     return joined;
