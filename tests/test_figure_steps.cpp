@@ -846,6 +846,17 @@ private slots:
         float_page.text({240, 610, 380, 620}, "Figure 1: The encoding scheme", 10);
         QTest::newRow("panels beside a float's region, on a page of that float alone")
             << float_page << std::vector<Rect>{{80, 100, 520, 620}};
+        // A slide's drawing: one of its strokes reaches out of the caption's
+        // column, more of it in the drawing than out of it.
+        Sheet slide;
+        slide.plot({200, 400, 390, 600}, 9);
+        slide.elems[slide.graphic({150, 380, 300, 590})].shape = 60;
+        slide.text({250, 610, 380, 620}, "Figure: Central projection", 10);
+        QTest::newRow("a stroke reaching out of the caption's column")
+            << slide << std::vector<Rect>{{150, 380, 390, 620}};
+        Sheet grounded = slide;
+        grounded.graphic({140, 370, 400, 630});
+        QTest::newRow("and the ground round it and its caption") << grounded << std::vector<Rect>{{150, 380, 390, 620}};
         // A page of one table, wider than its caption's column, right over
         // its caption, and the page's number under it.
         Sheet table_page;

@@ -981,6 +981,28 @@ void add_uncaptioned_clusters(Page& page)
     const std::vector<int>& texts = page.texts;
     const double W = page.W, H = page.H;
     const std::vector<int> table_rows = tinted_table_rows(page);
+    // A drawing that a captioned object holds the most of is all of it
+    // the object's, though it reaches out of the caption's column; and so
+    // on, for what it then holds the most of. A ground or frame round a
+    // caption is the panel the float stands in.
+    std::vector<char> round_caption(elems.size(), 0);
+    for (int g : page.graphics)
+        round_caption[g] = std::any_of(texts.begin(), texts.end(), [&](int t) {
+            return page.cap_line[t] && lies_within(elems[t].bbox, elems[g].bbox, 0);
+        });
+    for (Rect& r : page.results)
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int g : page.graphics) {
+                const Rect& b = elems[g].bbox;
+                if (!elems[g].running && !round_caption[g] && b.y0 > page.top_band + 0.1
+                    && b.y1 < page.bot_band - 0.1 && !lies_within(b, r, 0)
+                    && inter(b, r) >= 0.5 * std::max(area(b), 1e-6)) {
+                    r = unite(r, b);
+                    grew = true;
+                }
+            }
+        }
     const std::vector<int> free = uncaptioned_graphics(page, table_rows);
     const long n_captioned = long(page.results.size());
     const double gapc = 0.012 * W;
