@@ -805,6 +805,12 @@ private slots:
         point.elems.pop_back();
         point.text({296, 238, 304, 246}, "E", 8);
         QTest::newRow("a point's letter over it") << point << std::vector<Rect>{{200, 250, 400, 400}};
+        // A line of the text under it, in pieces between its formulas: the
+        // first piece alone would pass for a label.
+        Sheet sentence = drawing;
+        sentence.text({200, 403, 280, 412}, "In the figure s =", 9);
+        sentence.text({284, 403, 470, 412}, "the area of the triangle S is", 9);
+        QTest::newRow("a line of the text under it, in pieces") << sentence << std::vector<Rect>{{200, 250, 400, 400}};
         // A heading underlined close over a drawing: its rule is the
         // heading's, not a stroke of the drawing.
         Sheet underlined = drawing;

@@ -639,6 +639,28 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         if ((e.bold || in_plot_print(e)) && centred(tb) && tb.y1 >= top - 2 * line && clear >= 0.5 * line)
             box = unite(box, tb);
     }
+    // A line under it that reads on out of its reach, in pieces (words
+    // between formulas), is a line of the text.
+    under.erase(std::remove_if(under.begin(), under.end(),
+                               [&](int t) {
+                                   Rect row = elems[t].bbox;
+                                   const double h = row.y1 - row.y0;
+                                   for (bool grew = true; grew;) {
+                                       grew = false;
+                                       for (int o : page.texts) {
+                                           const Rect& ob = elems[o].bbox;
+                                           if (elems[o].dir == RIGHT && !lies_within(ob, row, 0)
+                                               && yoverlap(ob, row) >= 0.5 * std::min(h, ob.y1 - ob.y0)
+                                               && -xoverlap(ob, row) <= 0.5 * h) {
+                                               row = unite(row, ob);
+                                               grew = true;
+                                           }
+                                       }
+                                   }
+                                   const double near = 0.5 * h;
+                                   return row.x0 < cb.x0 - near * 6 || row.x1 > cb.x1 + near * 6;
+                               }),
+                under.end());
     std::sort(under.begin(), under.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
     // An axis along the foot may set its numbers further down, each under
     // its tick, and its name under them.
