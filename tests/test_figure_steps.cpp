@@ -397,6 +397,8 @@ private slots:
                                                 << first_line;
         QTest::newRow("the next caption") << Rect{72, 311, 280, 320} << "Figure 2: Another." << 9.0 << true
                                           << first_line;
+        QTest::newRow("its text beside its label, set a size smaller")
+            << Rect{305, 300, 480, 309} << "set smaller." << 8.2 << false << Rect{72, 300, 480, 309};
         QTest::newRow("a line beside it") << Rect{320, 300, 500, 309} << "(a) left, (b) right" << 9.0 << false
                                           << first_line;
     }

@@ -187,6 +187,9 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
     const double lh = c.bbox.y1 - c.bbox.y0;
     Rect row = c.bbox; // the last row taken, as far as it runs
     bool first_row = true;
+    // The label may be set in a print of its own ("図 3" a size larger than
+    // the text after it): the rows under it go by the text's size.
+    double text_size = c.size;
     for (int i : blk) {
         const Elem& t = elems[i];
         // A caption that opens level with this one and over it (a label
@@ -199,11 +202,15 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
         // two), or the rest of a justified row that came apart at its wide
         // spaces, which below the first row keeps within the caption.
         if (i != cap && t.bbox.y0 < row.y1 - 0.3 * lh && t.bbox.y1 > row.y0 + 0.3 * lh && t.bbox.x0 >= row.x1 - 1
-            && t.bbox.x0 - row.x1 < 2 * lh && std::abs(t.size - c.size) <= 0.6 && (first_row || t.bbox.x1 <= box.x1 + 1)
+            && t.bbox.x0 - row.x1 < 2 * lh
+            && std::abs(t.size - (first_row ? c.size : text_size)) <= std::max(0.6, first_row ? 0.1 * c.size : 0.0)
+            && (first_row || t.bbox.x1 <= box.x1 + 1)
             && !(t.first && caption_re().match(in_reading_order(t.text)).hasMatch())) {
             box = unite(box, t.bbox);
             row = unite(row, t.bbox);
             members->push_back(i);
+            if (first_row && i != cap)
+                text_size = t.size;
             continue;
         }
         if (i == cap || t.bbox.y0 < box.y1 - 0.3 * lh)
@@ -214,7 +221,7 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
             continue;
         if (t.first && caption_re().match(in_reading_order(t.text)).hasMatch())
             break;
-        if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - c.size) > 0.6)
+        if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - text_size) > 0.6)
             break;
         box = unite(box, t.bbox);
         row = t.bbox;
