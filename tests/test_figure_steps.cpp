@@ -206,6 +206,14 @@ private slots:
             QTest::newRow("a plot's title centred over it") << s << title << false;
         }
         {
+            // The dates under a plot's ticks, set as one line as wide as the
+            // text's at its size.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            const int ticks = s.text({72, 180, 520, 190}, "02.03. 07.03. 12.03. 17.03. 22.03. 27.03.", 10);
+            QTest::newRow("a row of numbers at the text's size") << s << ticks << false;
+        }
+        {
             Sheet s;
             const int first = s.paragraph(72, 523, 100, 6, true);
             const int last = s.text({72, 172, 200, 182}, BODY, 10);

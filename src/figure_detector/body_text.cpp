@@ -2,6 +2,8 @@
 
 #include "page.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <optional>
 #include <set>
@@ -92,9 +94,13 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
     if (hist.empty())
         return 0;
     const double bs = most_common(hist, 0.0);
+    // A row of numbers is no prose: the numbers or dates under a plot's
+    // ticks, set as one line.
+    static const QRegularExpression numbers(QStringLiteral("^\\s*[-−+]?[0-9][0-9.,:/]*%?(\\s+[-−+]?[0-9][0-9.,:/]*%?){2,}\\s*$"));
     std::map<int, std::vector<int>> blocks;
     for (int i : hor)
-        blocks[elems[i].block].push_back(i);
+        if (!numbers.match(elems[i].text).hasMatch())
+            blocks[elems[i].block].push_back(i);
     for (auto& [blk_id, blk] : blocks) {
         std::vector<int> at_body, wide;
         for (int i : blk)
