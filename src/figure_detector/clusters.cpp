@@ -524,6 +524,33 @@ bool has_mark(const Page& page, const Rect& tb, double near)
     return false;
 }
 
+// The line of text that `t` is a piece of: the pieces level with it that
+// follow one another no further apart than a space.
+Rect line_through(const Page& page, int t)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const Rect& tb = elems[t].bbox;
+    const double h = tb.y1 - tb.y0;
+    std::vector<Rect> level;
+    for (int o : page.texts) {
+        const Rect& ob = elems[o].bbox;
+        if (elems[o].dir == RIGHT && yoverlap(ob, tb) >= 0.5 * std::min(h, ob.y1 - ob.y0))
+            level.push_back(ob);
+    }
+    Rect row = tb;
+    const auto joins = [&](const Rect& r) { return r.x0 <= row.x1 + 0.5 * h && r.x1 >= row.x0 - 0.5 * h; };
+    // Rightwards by where the pieces start, then leftwards by where they end.
+    std::sort(level.begin(), level.end(), [](const Rect& a, const Rect& b) { return a.x0 < b.x0; });
+    for (const Rect& r : level)
+        if (joins(r))
+            row = unite(row, r);
+    std::sort(level.begin(), level.end(), [](const Rect& a, const Rect& b) { return a.x1 > b.x1; });
+    for (const Rect& r : level)
+        if (joins(r))
+            row = unite(row, r);
+    return row;
+}
+
 // A section heading: a number, then its title.
 const QRegularExpression& numbered_heading()
 {
@@ -643,21 +670,8 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     // between formulas), is a line of the text.
     under.erase(std::remove_if(under.begin(), under.end(),
                                [&](int t) {
-                                   Rect row = elems[t].bbox;
-                                   const double h = row.y1 - row.y0;
-                                   for (bool grew = true; grew;) {
-                                       grew = false;
-                                       for (int o : page.texts) {
-                                           const Rect& ob = elems[o].bbox;
-                                           if (elems[o].dir == RIGHT && !lies_within(ob, row, 0)
-                                               && yoverlap(ob, row) >= 0.5 * std::min(h, ob.y1 - ob.y0)
-                                               && -xoverlap(ob, row) <= 0.5 * h) {
-                                               row = unite(row, ob);
-                                               grew = true;
-                                           }
-                                       }
-                                   }
-                                   const double near = 0.5 * h;
+                                   const double near = 0.5 * (elems[t].bbox.y1 - elems[t].bbox.y0);
+                                   const Rect row = line_through(page, t);
                                    return row.x0 < cb.x0 - near * 6 || row.x1 > cb.x1 + near * 6;
                                }),
                 under.end());
@@ -1005,25 +1019,29 @@ void add_uncaptioned_clusters(Page& page)
     const std::vector<int> table_rows = tinted_table_rows(page);
     // A drawing that a captioned object holds the most of is all of it
     // the object's, though it reaches out of the caption's column; and so
-    // on, for what it then holds the most of. A ground or frame round a
-    // caption is the panel the float stands in.
-    std::vector<char> round_caption(elems.size(), 0);
-    for (int g : page.graphics)
-        round_caption[g] = std::any_of(texts.begin(), texts.end(), [&](int t) {
-            return page.cap_line[t] && lies_within(elems[t].bbox, elems[g].bbox, 0);
-        });
+    // on, for what it then holds the most of, a few steps out. A ground or
+    // frame round a caption is the panel the float stands in.
+    std::vector<int> caption_lines;
+    for (int t : texts)
+        if (page.cap_line[t])
+            caption_lines.push_back(t);
+    const auto round_caption = [&](const Rect& b) {
+        return std::any_of(caption_lines.begin(), caption_lines.end(),
+                           [&](int t) { return lies_within(elems[t].bbox, b, 0); });
+    };
     for (Rect& r : page.results)
-        for (bool grew = true; grew;) {
-            grew = false;
+        for (int step = 0; step < 4; ++step) {
+            bool grew = false;
             for (int g : page.graphics) {
                 const Rect& b = elems[g].bbox;
-                if (!elems[g].running && !round_caption[g] && b.y0 > page.top_band + 0.1
-                    && b.y1 < page.bot_band - 0.1 && !lies_within(b, r, 0)
-                    && inter(b, r) >= 0.5 * std::max(area(b), 1e-6)) {
+                if (!elems[g].running && b.y0 > page.top_band + 0.1 && b.y1 < page.bot_band - 0.1
+                    && !lies_within(b, r, 0) && inter(b, r) >= 0.5 * std::max(area(b), 1e-6) && !round_caption(b)) {
                     r = unite(r, b);
                     grew = true;
                 }
             }
+            if (!grew)
+                break;
         }
     const std::vector<int> free = uncaptioned_graphics(page, table_rows);
     const long n_captioned = long(page.results.size());
