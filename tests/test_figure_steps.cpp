@@ -214,6 +214,15 @@ private slots:
             QTest::newRow("a row of numbers at the text's size") << s << ticks << false;
         }
         {
+            // Two columns, and a caption across both under a figure.
+            Sheet s;
+            const int first = s.paragraph(40, 290, 100, 12);
+            s.paragraph(310, 560, 100, 12);
+            s.text({40, 500, 560, 508}, "Figure 9: The search against the generation number, for each curve.", 8);
+            s.line({40, 510, 560, 518}, BODY, 8, s.blocks - 1, false);
+            QTest::newRow("a column's line, a caption across both columns") << s << first + 3 << true;
+        }
+        {
             Sheet s;
             const int first = s.paragraph(72, 523, 100, 6, true);
             const int last = s.text({72, 172, 200, 182}, BODY, 10);

@@ -26,19 +26,33 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
     for (int i : hor)
         by_size[std::round(elems[i].size * 2) / 2] += elems[i].text.size();
     const double common = most_common(by_size, 0.0);
-    std::vector<double> widths;
+    std::set<int> caption_blocks;
     for (int i : hor)
-        if (elems[i].size <= 3 * common)
-            widths.push_back(elems[i].bbox.x1 - elems[i].bbox.x0);
-    std::sort(widths.begin(), widths.end());
-    if (widths.empty())
+        if (opens_caption(elems[i]))
+            caption_blocks.insert(elems[i].block);
+    // The width of the text's column: that of the longer lines.
+    const auto column_width = [&](bool captions) {
+        std::vector<double> widths;
+        for (int i : hor)
+            if (elems[i].size <= 3 * common && (captions || !caption_blocks.count(elems[i].block)))
+                widths.push_back(elems[i].bbox.x1 - elems[i].bbox.x0);
+        if (widths.empty())
+            return 0.0;
+        std::sort(widths.begin(), widths.end());
+        std::vector<double> cand;
+        for (double w : widths)
+            if (w >= 0.5 * widths.back())
+                cand.push_back(w);
+        return cand[size_t(0.75 * double(cand.size() - 1))];
+    };
+    double colw = column_width(true);
+    if (colw <= 0)
         return 0;
-    const double wmax = widths.back();
-    std::vector<double> cand;
-    for (double w : widths)
-        if (w >= 0.5 * wmax)
-            cand.push_back(w);
-    const double colw = cand[size_t(0.75 * double(cand.size() - 1))];
+    // Captions across a page of two columns say nothing of their width,
+    // where the other lines make columns half as wide.
+    const double uncaptioned_w = caption_blocks.empty() ? 0 : column_width(false);
+    if (uncaptioned_w >= 0.3 * W && uncaptioned_w <= 0.6 * colw)
+        colw = uncaptioned_w;
     *colw_out = colw;
     // Lines this short are labels (a diagram's, a slide's), not a text column;
     // so are lines of a few words however narrow the column they stand in
@@ -48,10 +62,6 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
     // A long caption runs the column's width too, but its size is the
     // captions', which may outweigh the body's on a page mostly table. Where
     // there are a paragraph's lines besides, they alone say the body size.
-    std::set<int> caption_blocks;
-    for (int i : hor)
-        if (opens_caption(elems[i]))
-            caption_blocks.insert(elems[i].block);
     std::map<double, double> hist, uncaptioned;
     std::vector<int> long_lines;
     double caption_w = 0;
