@@ -444,6 +444,24 @@ private slots:
         QVERIFY(prose.caps.empty());
     }
 
+    // Where the captions are set smaller than the text, a paragraph at the
+    // text's size that opens like one (a sentence run on from the page
+    // before: "Table 1. The search ...") is running text.
+    void running_text_opening_like_a_caption()
+    {
+        Sheet s;
+        const int run_on = s.paragraph(40, 290, 100, 8);
+        s.elems[run_on].text = "Table 1. The logarithmic search is a semi-extensive search method that";
+        s.paragraph(310, 560, 100, 8);
+        s.plot({40, 220, 290, 380});
+        s.text({40, 386, 250, 394}, "Fig. 8. Cubic approximation.", 8);
+        s.text({310, 220, 450, 228}, "Table 2. Timings.", 8);
+        Page page(s.elems, W, H);
+        run_through(page, find_captions);
+        QCOMPARE(page.caps.size(), size_t(2));
+        QVERIFY(page.caps[0].elem != run_on && page.caps[1].elem != run_on);
+    }
+
     void caption_extent()
     {
         QFETCH(Rect, next);

@@ -253,7 +253,16 @@ void find_captions(Page& page)
             body_x1 = std::max(body_x1, elems[i].bbox.x1);
         }
     std::vector<QString> numbers; // each caption's number, as `caps`
-    for (const auto& [c, table, ruled, type, bare, text] : caption_lines(elems, texts)) {
+    const std::vector<CaptionLine> lines = caption_lines(elems, texts);
+    // Where the page's captions are set smaller than its text, a plain line
+    // at the text's size that opens like one ("Table 1. The search ...",
+    // a sentence run on from the page before) is running text.
+    const double bs = page.bs;
+    const auto smaller = [&](const CaptionLine& l) { return bs > 0 && elems[l.elem].size < bs - 0.75; };
+    const bool captions_smaller = std::count_if(lines.begin(), lines.end(), smaller) >= 2;
+    for (const auto& [c, table, ruled, type, bare, text] : lines) {
+        if (captions_smaller && elems[c].body && !elems[c].bold && std::abs(elems[c].size - bs) <= 0.5)
+            continue;
         std::vector<int> members;
         const Rect box = caption_extent(elems, texts, c, &members);
         if (bare && members.size() == 1 && (box.x1 < body_x0 || box.x0 > body_x1))
