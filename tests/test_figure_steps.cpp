@@ -774,6 +774,23 @@ private slots:
             s.paragraph(72, 523, 260, 6);
             QTest::newRow("an algorithm without rules") << s << std::vector<Rect>{} << std::vector<Rect>{};
         }
+        {
+            // Two columns; a table in the right one under its caption, and
+            // close under it a figure across both, its caption at its foot.
+            Sheet s;
+            s.paragraph(40, 290, 100, 15);
+            s.paragraph(310, 560, 100, 8);
+            s.text({310, 200, 450, 208}, "Table 1: Timings.", 8);
+            for (int k = 0; k < 3; ++k) {
+                s.text({315, 216.0 + 12 * k, 380, 224.0 + 12 * k}, "Chromosome", 8);
+                s.text({500, 216.0 + 12 * k, 555, 224.0 + 12 * k}, "3.68", 8);
+            }
+            s.plot({40, 290, 290, 420});
+            s.plot({310, 264, 560, 420});
+            s.text({40, 426, 560, 434}, "Figure 9: The search against the generation number, for each curve.", 8);
+            QTest::newRow("a table in a column over a figure across both")
+                << s << std::vector<Rect>{{310, 200, 560, 279}, {40, 279, 560, 434}} << std::vector<Rect>{};
+        }
     }
     void caption_regions()
     {

@@ -921,6 +921,13 @@ void grow_caption_regions(Page& page)
     std::vector<char> used(elems.size(), 0);
     std::vector<Rect> closed_tables;                          // tables ended by their last rule
     std::vector<std::pair<size_t, Rect>> upright_figures; // result and caption
+    // Each upright result's caption, and the side it grew to from it.
+    struct Grown {
+        size_t result;
+        Rect caption;
+        int side;
+    };
+    std::vector<Grown> grown;
     std::vector<char> footnote(elems.size(), 0);
     if (!page.caps.empty())
         for (int g : graphics)
@@ -1071,6 +1078,8 @@ void grow_caption_regions(Page& page)
             && region.y0 - frame->y0 <= 1.5 * lhb && frame->y1 - region.y1 <= 1.5 * lhb)
             region = unite(region, *frame);
         results.push_back(from_frame(region, d));
+        if (d == RIGHT)
+            grown.push_back({results.size() - 1, cbox, best->y0 >= fcap.y1 - 1 ? 1 : -1});
         if (closing)
             closed_tables.push_back(results.back());
         else if (!cap.table && d == RIGHT)
@@ -1090,6 +1099,22 @@ void grow_caption_regions(Page& page)
             if (area(f.b) > 0 ? inter(f.b, region) > 0.5 * area(f.b) : lies_within(f.b, region, 1))
                 used[f.elem] = 1;
     }
+    // An object that grew away from its caption into one that grew towards
+    // its own, further on, stops where that one starts: the two are floats
+    // set one over the other, the second wider than the first's column.
+    const std::vector<Rect> as_grown = results;
+    for (const Grown& a : grown)
+        for (const Grown& b : grown) {
+            Rect& ra = results[a.result];
+            const Rect& rb = as_grown[b.result];
+            if (a.result == b.result || a.side == b.side || inter(ra, rb) <= 0
+                || rb.x1 - rb.x0 < 1.5 * (ra.x1 - ra.x0))
+                continue;
+            if (a.side > 0 && b.caption.y0 > a.caption.y1 && rb.y0 > a.caption.y1)
+                ra.y1 = std::min(ra.y1, rb.y0);
+            else if (a.side < 0 && b.caption.y1 < a.caption.y0 && rb.y1 < a.caption.y0)
+                ra.y0 = std::max(ra.y0, rb.y1);
+        }
     // A figure that grew over a table closed by its last rule stops at that
     // rule: the two are floats set one over the other. With nothing of its
     // own left beside its caption, the figure is empty and no object.
