@@ -906,6 +906,17 @@ private slots:
         float_page.text({240, 610, 380, 620}, "Figure 1: The encoding scheme", 10);
         QTest::newRow("panels beside a float's region, on a page of that float alone")
             << float_page << std::vector<Rect>{{80, 100, 520, 620}};
+        // A journal's first page: its logos over the article's title, and a
+        // picture in the text under it.
+        Sheet masthead;
+        masthead.graphic({40, 30, 110, 100}, Kind::Image);
+        masthead.graphic({420, 30, 550, 110}, Kind::Image);
+        masthead.text({180, 100, 330, 108}, "Pattern Recognition 40 (2007) 2730-2741", 8);
+        masthead.text({130, 150, 450, 170}, "Cubic approximation of a digitized curve", 17);
+        masthead.paragraph(40, 550, 200, 6);
+        masthead.graphic({150, 290, 450, 450}, Kind::Image);
+        masthead.paragraph(40, 550, 470, 6);
+        QTest::newRow("a masthead's logos over the title") << masthead << std::vector<Rect>{{150, 290, 450, 450}};
         // A slide's drawing: one of its strokes reaches out of the caption's
         // column, more of it in the drawing than out of it.
         Sheet slide;

@@ -1227,8 +1227,24 @@ void add_uncaptioned_clusters(Page& page)
                            && std::none_of(texts.begin(), texts.end(),
                                            [&](int t) { return elems[t].body && !page.cap_line[t]; });
     const double lh = page.bs > 0 ? 1.2 * page.bs : 12;
+    // The page's title: its largest print, far larger than the text's, in
+    // its upper part, with no text of the body's over it. What stands over
+    // it is a journal's masthead (its logos, its cover), no figure.
+    std::optional<Rect> title;
+    double title_size = 1.6 * page.bs;
+    for (int t : texts) {
+        const Elem& e = elems[t];
+        if (page.bs > 0 && e.dir == RIGHT && e.size > title_size && e.bbox.y0 < 0.4 * H && !e.running) {
+            title_size = e.size;
+            title = e.bbox;
+        }
+    }
+    if (title && std::any_of(texts.begin(), texts.end(), [&](int t) {
+            return elems[t].body && elems[t].bbox.y1 <= title->y0;
+        }))
+        title.reset();
     for (const Item& item : items) {
-        if (!item.whole)
+        if (!item.whole || (title && item.box.y1 <= title->y0))
             continue;
         if (one_float) {
             Rect& float_box = page.results.front();
