@@ -106,7 +106,8 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
     const double bs = most_common(hist, 0.0);
     // A row of numbers is no prose: the numbers or dates under a plot's
     // ticks, set as one line.
-    static const QRegularExpression numbers(QStringLiteral("^\\s*[-−+]?[0-9][0-9.,:/]*%?(\\s+[-−+]?[0-9][0-9.,:/]*%?){2,}\\s*$"));
+    static const QRegularExpression numbers(
+        QStringLiteral("^\\s*[-−+]?[0-9][0-9.,:/]*%?(\\s+[-−+]?[0-9][0-9.,:/]*%?){2,}\\s*$"));
     std::map<int, std::vector<int>> blocks;
     for (int i : hor)
         if (!numbers.match(elems[i].text).hasMatch())

@@ -953,6 +953,36 @@ void add_ruled_tables(Page& page, const std::vector<int>& free)
     }
 }
 
+// A drawing that a captioned object holds the most of is all of it the
+// object's, though it reaches out of the caption's column; and so on, for
+// what it then holds the most of, a few steps out. A ground or frame round a
+// caption is the panel the float stands in.
+void widen_over_half_held(Page& page)
+{
+    const std::vector<Elem>& elems = page.elems;
+    std::vector<int> cap_lines;
+    for (int t : page.texts)
+        if (page.cap_line[t])
+            cap_lines.push_back(t);
+    const auto round_caption = [&](const Rect& b) {
+        return std::any_of(cap_lines.begin(), cap_lines.end(), [&](int t) { return lies_within(elems[t].bbox, b, 0); });
+    };
+    for (Rect& r : page.results)
+        for (int step = 0; step < 4; ++step) {
+            bool grew = false;
+            for (int g : page.graphics) {
+                const Rect& b = elems[g].bbox;
+                if (!elems[g].running && b.y0 > page.top_band + 0.1 && b.y1 < page.bot_band - 0.1
+                    && !lies_within(b, r, 0) && inter(b, r) >= 0.5 * std::max(area(b), 1e-6) && !round_caption(b)) {
+                    r = unite(r, b);
+                    grew = true;
+                }
+            }
+            if (!grew)
+                break;
+        }
+}
+
 } // namespace
 
 double glyph_grid_area(const std::vector<Elem>& elems, std::vector<int> lines)
@@ -1017,32 +1047,7 @@ void add_uncaptioned_clusters(Page& page)
     const std::vector<int>& texts = page.texts;
     const double W = page.W, H = page.H;
     const std::vector<int> table_rows = tinted_table_rows(page);
-    // A drawing that a captioned object holds the most of is all of it
-    // the object's, though it reaches out of the caption's column; and so
-    // on, for what it then holds the most of, a few steps out. A ground or
-    // frame round a caption is the panel the float stands in.
-    std::vector<int> caption_lines;
-    for (int t : texts)
-        if (page.cap_line[t])
-            caption_lines.push_back(t);
-    const auto round_caption = [&](const Rect& b) {
-        return std::any_of(caption_lines.begin(), caption_lines.end(),
-                           [&](int t) { return lies_within(elems[t].bbox, b, 0); });
-    };
-    for (Rect& r : page.results)
-        for (int step = 0; step < 4; ++step) {
-            bool grew = false;
-            for (int g : page.graphics) {
-                const Rect& b = elems[g].bbox;
-                if (!elems[g].running && b.y0 > page.top_band + 0.1 && b.y1 < page.bot_band - 0.1
-                    && !lies_within(b, r, 0) && inter(b, r) >= 0.5 * std::max(area(b), 1e-6) && !round_caption(b)) {
-                    r = unite(r, b);
-                    grew = true;
-                }
-            }
-            if (!grew)
-                break;
-        }
+    widen_over_half_held(page);
     const std::vector<int> free = uncaptioned_graphics(page, table_rows);
     const long n_captioned = long(page.results.size());
     const double gapc = 0.012 * W;
