@@ -920,12 +920,13 @@ void grow_caption_regions(Page& page)
     std::vector<Rect> beside; // captions with nothing above or below them
     std::vector<char> used(elems.size(), 0);
     std::vector<Rect> closed_tables;                          // tables ended by their last rule
-    std::vector<std::pair<size_t, Rect>> upright_figures; // result and caption
-    // Each upright result's caption, and the side it grew to from it.
+    // Each upright result's caption, the side it grew to from it, and
+    // whether it is a figure (not a table, nor closed by a table's rule).
     struct Grown {
         size_t result;
         Rect caption;
         int side;
+        bool figure;
     };
     std::vector<Grown> grown;
     std::vector<char> footnote(elems.size(), 0);
@@ -1079,11 +1080,10 @@ void grow_caption_regions(Page& page)
             region = unite(region, *frame);
         results.push_back(from_frame(region, d));
         if (d == RIGHT)
-            grown.push_back({results.size() - 1, cbox, best->y0 >= fcap.y1 - 1 ? 1 : -1});
+            grown.push_back(
+                {results.size() - 1, cbox, best->y0 >= fcap.y1 - 1 ? 1 : -1, !closing && !cap.table});
         if (closing)
             closed_tables.push_back(results.back());
-        else if (!cap.table && d == RIGHT)
-            upright_figures.push_back({results.size() - 1, cbox});
         // The box itself, or its edges, are the float's too.
         if (frame)
             for (int g : graphics) {
@@ -1119,10 +1119,10 @@ void grow_caption_regions(Page& page)
     // rule: the two are floats set one over the other. With nothing of its
     // own left beside its caption, the figure is empty and no object.
     std::vector<size_t> empty;
-    for (const auto& [k, cbox] : upright_figures)
+    for (const auto& [k, cbox, side, figure] : grown)
         for (const Rect& t : closed_tables) {
             Rect& r = results[k];
-            if (inter(t, r) < 0.5 * area(t))
+            if (!figure || inter(t, r) < 0.5 * area(t))
                 continue;
             const bool below = cbox.y0 >= t.y1 - 1, above = cbox.y1 <= t.y0 + 1;
             if (!below && !above)

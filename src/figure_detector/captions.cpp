@@ -39,6 +39,12 @@ const QRegularExpression& delimiter_re()
     return re;
 }
 
+// The label word of a caption's opening, numbered or not.
+QString kind_word(const QRegularExpressionMatch& m)
+{
+    return m.captured("kind") + m.captured("bare_kind");
+}
+
 bool is_algorithm_kind(const QString& k)
 {
     return k.startsWith("alg") || k.startsWith("алг") || k == "알고리즘";
@@ -108,7 +114,7 @@ QString caption_kind(const Elem& e, QString* text = nullptr)
     // Set in lower case it is a key and its value ("table: users").
     if (!bare_kind.isEmpty() && !bare_kind.at(0).isUpper())
         return {};
-    const QString kind = (m.captured("kind") + bare_kind).toLower();
+    const QString kind = kind_word(m).toLower();
     const bool cjk = is_cjk_kind(kind);
     // "Figure 3 shows ..." in running text is no caption: a caption has a
     // delimiter after its number or a bold label.
@@ -142,7 +148,7 @@ Elem with_label_number(const std::vector<Elem>& elems, int i)
     Elem joined = e;
     joined.text = label + QLatin1Char(' ') + n.text.trimmed();
     const QRegularExpressionMatch m = caption_re().match(joined.text);
-    if (!m.hasMatch() || m.captured("kind").size() + m.captured("bare_kind").size() != label.size())
+    if (!m.hasMatch() || kind_word(m).size() != label.size())
         return e;
     joined.bbox = unite(e.bbox, n.bbox);
     return joined;
