@@ -829,6 +829,22 @@ private slots:
         axes.elems[axes.text({165, 310, 175, 318}, "y", 10)].dir = UP;
         QTest::newRow("with its axes' numbers set further out and a turned name")
             << axes << std::vector<Rect>{{165, 250, 400, 423}};
+        // A plot with an axis on every side, its margins wide: numbers over
+        // the ticks along its top, the foot's axis named far under its
+        // numbers, the upright axis's name turned well out beside them.
+        Sheet framed = drawing;
+        for (int k = 0; k < 4; ++k) {
+            framed.graphic({220.0 + 50 * k, 400, 220.0 + 50 * k, 407});
+            framed.text({216.0 + 50 * k, 417, 224.0 + 50 * k, 429}, QString::number(2 * k), 12);
+            framed.graphic({220.0 + 50 * k, 248, 220.0 + 50 * k, 250});
+            framed.text({216.0 + 50 * k, 225, 224.0 + 50 * k, 237}, QString::number(k + 6), 12);
+        }
+        for (int k = 0; k < 3; ++k)
+            framed.elems[framed.text({176, 270.0 + 50 * k, 188, 290.0 + 50 * k}, "0.5", 12)].dir = UP;
+        framed.text({280, 446, 327, 457}, "L1 Norm", 12);
+        framed.elems[framed.text({144, 290, 156, 360}, "Coefficients", 12)].dir = UP;
+        QTest::newRow("with an axis on every side and wide margins")
+            << framed << std::vector<Rect>{{144, 225, 400, 457}};
         // A lattice plot: its bold title centred over it, the numbers under
         // the ticks within reach of its colour key's foot and the axis's
         // name a line under them, the upright axis's name turned further

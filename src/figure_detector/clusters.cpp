@@ -573,6 +573,7 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     const double w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
     Rect box = cb;
     std::vector<int> under, over;
+    static const QRegularExpression number(QStringLiteral("^\\s*[-\\x{2212}+]?[0-9]+([.,][0-9]+)*\\s*%?\\s*$"));
     // A plot's title: short, and centred over it.
     const auto centred = [&](const Rect& tb) {
         return tb.x1 - tb.x0 <= 0.7 * w && std::abs((tb.x0 + tb.x1) - (cb.x0 + cb.x1)) <= 0.2 * w;
@@ -615,7 +616,7 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
                              && tb.y0 <= cb.y1 + near;
         if ((tb.y0 >= cb.y0 - 2 * near && tb.y1 <= cb.y1 + 2 * near) || on_edge)
             box = unite(box, tb);
-        else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 8 * near && elems[t].dir == RIGHT && !elems[t].bold
+        else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 12 * near && elems[t].dir == RIGHT && !elems[t].bold
                  && (bs <= 0 || !picture || elems[t].size >= 0.75 * bs))
             under.push_back(t);
         else if (tb.y1 <= cb.y0 + near && tb.y0 >= cb.y0 - 12 * near && elems[t].dir == RIGHT
@@ -666,6 +667,37 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         if ((e.bold || in_plot_print(e)) && centred(tb) && tb.y1 >= top - 2 * line && clear >= 0.5 * line)
             box = unite(box, tb);
     }
+    // An axis along its top sets its numbers over it, each over a tick
+    // standing on its upper edge: three of them or more in a row, no
+    // further up than an axis's numbers under a foot.
+    if (!over.empty()) {
+        std::vector<double> top_ticks;
+        for (int g : page.graphics) {
+            const Rect& b = elems[g].bbox;
+            if (elems[g].kind == Kind::Path && b.x1 - b.x0 <= 1 && b.y1 - b.y0 <= 0.03 * page.H
+                && b.y0 <= cb.y0 + 1 && b.y1 >= cb.y0 - 1)
+                top_ticks.push_back((b.x0 + b.x1) / 2);
+        }
+        std::sort(top_ticks.begin(), top_ticks.end());
+        std::vector<int> numbers;
+        for (int t : over) {
+            const Rect& tb = elems[t].bbox;
+            const double cx = (tb.x0 + tb.x1) / 2, half = std::max(tb.x1 - tb.x0, tb.y1 - tb.y0);
+            const auto it = std::lower_bound(top_ticks.begin(), top_ticks.end(), cx - half);
+            if (it != top_ticks.end() && *it <= cx + half && number.match(elems[t].text).hasMatch())
+                numbers.push_back(t);
+        }
+        const double edge = box.y0;
+        for (int t : numbers) {
+            const Rect& tb = elems[t].bbox;
+            const double h = tb.y1 - tb.y0;
+            const auto in_row = std::count_if(numbers.begin(), numbers.end(), [&](int o) {
+                return yoverlap(elems[o].bbox, tb) > 0.5 * h;
+            });
+            if (in_row >= 3 && tb.y1 >= edge - 1.6 * h)
+                box = unite(box, tb);
+        }
+    }
     // A line under it that reads on out of its reach, in pieces (words
     // between formulas), is a line of the text.
     under.erase(std::remove_if(under.begin(), under.end(),
@@ -693,7 +725,6 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
             marks.push_back(b);
     }
     std::sort(ticks.begin(), ticks.end());
-    static const QRegularExpression number(QStringLiteral("^\\s*[-\\x{2212}+]?[0-9]+([.,][0-9]+)*\\s*%?\\s*$"));
     std::vector<char> tick_number(under.size(), 0);
     for (size_t k = 0; k < under.size(); ++k) {
         const Rect& tb = elems[under[k]].bbox;
@@ -733,11 +764,16 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
                                && std::abs((tb.x0 + tb.x1) - (cb.x0 + cb.x1)) <= 0.3 * w;
         if (tb.y0 > box.y1 + (numbers_row || axis_name ? 1.6 : 0.5) * h)
             break;
+        // Only an axis's name, under its numbers, stands that far down.
+        if (tb.y1 > cb.y1 + 4 * h && !axis_name)
+            continue;
         axis_numbers = axis_numbers || numbers_row;
         box = unite(box, tb);
     }
     // Beside it, an axis's name turned along the numbers of its ticks, no
-    // further from them than one and a half times its own thickness.
+    // further from them than twice its own thickness on the left, where
+    // axes are named; on the right, where the name of the next plot's axis
+    // may stand, one and a half times.
     for (int t : page.texts) {
         const Elem& e = elems[t];
         const Rect& tb = e.bbox;
@@ -745,7 +781,7 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
             || tb.y1 - tb.y0 > 0.5 * (box.y1 - box.y0))
             continue;
         const double thick = tb.x1 - tb.x0;
-        if ((tb.x1 <= box.x0 && tb.x1 >= box.x0 - 1.5 * thick) || (tb.x0 >= box.x1 && tb.x0 <= box.x1 + 1.5 * thick))
+        if ((tb.x1 <= box.x0 && tb.x1 >= box.x0 - 2 * thick) || (tb.x0 >= box.x1 && tb.x0 <= box.x1 + 1.5 * thick))
             box = unite(box, tb);
     }
     return box;
