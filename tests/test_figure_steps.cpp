@@ -845,6 +845,16 @@ private slots:
         framed.elems[framed.text({144, 290, 156, 360}, "Coefficients", 12)].dir = UP;
         QTest::newRow("with an axis on every side and wide margins")
             << framed << std::vector<Rect>{{144, 225, 400, 457}};
+        // Numbers along its top without ticks, and the upright axis's name
+        // as long as the plot, centred on it.
+        Sheet untick = drawing;
+        for (int k = 0; k < 5; ++k)
+            untick.text({210.0 + 40 * k, 228, 218.0 + 40 * k, 238}, QString::number(20 - k), 10);
+        for (int k = 0; k < 3; ++k)
+            untick.elems[untick.text({176, 270.0 + 50 * k, 188, 290.0 + 50 * k}, "10", 10)].dir = UP;
+        untick.elems[untick.text({150, 255, 160, 395}, "Mean-Squared Error", 10)].dir = UP;
+        QTest::newRow("with numbers over it without ticks and a long turned name")
+            << untick << std::vector<Rect>{{150, 228, 400, 400}};
         // A lattice plot: its bold title centred over it, the numbers under
         // the ticks within reach of its colour key's foot and the axis's
         // name a line under them, the upright axis's name turned further

@@ -667,9 +667,10 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         if ((e.bold || in_plot_print(e)) && centred(tb) && tb.y1 >= top - 2 * line && clear >= 0.5 * line)
             box = unite(box, tb);
     }
-    // An axis along its top sets its numbers over it, each over a tick
-    // standing on its upper edge: three of them or more in a row, no
-    // further up than an axis's numbers under a foot.
+    // An axis along its top sets its numbers over it: three of them or
+    // more in a row, no further up than an axis's numbers under a foot,
+    // each over a tick standing on its upper edge, or, without ticks, a row
+    // of numbers alone spread over half its width or more.
     if (!over.empty()) {
         std::vector<double> top_ticks;
         for (int g : page.graphics) {
@@ -680,21 +681,34 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         }
         std::sort(top_ticks.begin(), top_ticks.end());
         std::vector<int> numbers;
+        std::vector<char> ticked;
         for (int t : over) {
+            if (!number.match(elems[t].text).hasMatch())
+                continue;
             const Rect& tb = elems[t].bbox;
             const double cx = (tb.x0 + tb.x1) / 2, half = std::max(tb.x1 - tb.x0, tb.y1 - tb.y0);
             const auto it = std::lower_bound(top_ticks.begin(), top_ticks.end(), cx - half);
-            if (it != top_ticks.end() && *it <= cx + half && number.match(elems[t].text).hasMatch())
-                numbers.push_back(t);
+            numbers.push_back(t);
+            ticked.push_back(it != top_ticks.end() && *it <= cx + half);
         }
         const double edge = box.y0;
-        for (int t : numbers) {
-            const Rect& tb = elems[t].bbox;
+        for (size_t k = 0; k < numbers.size(); ++k) {
+            const Rect& tb = elems[numbers[k]].bbox;
             const double h = tb.y1 - tb.y0;
-            const auto in_row = std::count_if(numbers.begin(), numbers.end(), [&](int o) {
-                return yoverlap(elems[o].bbox, tb) > 0.5 * h;
-            });
-            if (in_row >= 3 && tb.y1 >= edge - 1.6 * h)
+            const auto level = [&](int o) { return yoverlap(elems[o].bbox, tb) > 0.5 * h; };
+            int in_row = 0, ticked_in_row = 0;
+            double x0 = tb.x0, x1 = tb.x1;
+            for (size_t o = 0; o < numbers.size(); ++o)
+                if (level(numbers[o])) {
+                    ++in_row;
+                    ticked_in_row += ticked[o];
+                    x0 = std::min(x0, elems[numbers[o]].bbox.x0);
+                    x1 = std::max(x1, elems[numbers[o]].bbox.x1);
+                }
+            const bool alone = in_row == std::count_if(over.begin(), over.end(), level);
+            const bool axis = ticked_in_row >= 3 || (in_row >= 3 && alone && x1 - x0 >= 0.5 * w && x0 >= cb.x0 - 1
+                                                     && x1 <= cb.x1 + 1);
+            if (axis && tb.y1 >= edge - 1.6 * h)
                 box = unite(box, tb);
         }
     }
@@ -777,8 +791,10 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     for (int t : page.texts) {
         const Elem& e = elems[t];
         const Rect& tb = e.bbox;
-        if (e.dir.x != 0 || e.body || e.running || cap_line[t] || page.used[t] || tb.y0 < box.y0 || tb.y1 > box.y1
-            || tb.y1 - tb.y0 > 0.5 * (box.y1 - box.y0))
+        if (e.dir.x != 0 || e.body || e.running || cap_line[t] || page.used[t] || tb.y0 < box.y0 || tb.y1 > box.y1)
+            continue;
+        // Longer than half the box, it is centred on the drawing.
+        if (tb.y1 - tb.y0 > 0.5 * (box.y1 - box.y0) && std::abs((tb.y0 + tb.y1) - (cb.y0 + cb.y1)) > 0.2 * h)
             continue;
         const double thick = tb.x1 - tb.x0;
         if ((tb.x1 <= box.x0 && tb.x1 >= box.x0 - 2 * thick) || (tb.x0 >= box.x1 && tb.x0 <= box.x1 + 1.5 * thick))
