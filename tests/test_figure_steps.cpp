@@ -597,6 +597,23 @@ private slots:
                 << s << std::vector<Rect>{{72, 170, 523, 230.5}} << std::vector<Rect>{};
         }
         {
+            // Under a table, a line that opens with "Note" is its note; a
+            // paragraph whose sentence opens with the word is the text's.
+            for (const auto& [opening, note] : {std::pair<QString, bool>{"Note: the times are in seconds.", true},
+                                                std::pair<QString, bool>{"Note for the record that the runs took", false}}) {
+                Sheet s;
+                s.paragraph(72, 523, 100, 6);
+                s.text({72, 170, 182, 179}, "Table 1: Results.", 9);
+                s.graphic({72, 185, 523, 185.5});
+                s.paragraph(72, 523, 192, 3);
+                s.graphic({72, 230, 523, 230.5});
+                s.elems[s.paragraph(72, 523, 240, 3)].text = opening;
+                s.paragraph(72, 523, 290, 4);
+                QTest::newRow(qPrintable("under a table: " + opening))
+                    << s << std::vector<Rect>{{72, 170, 523, note ? 274 : 230.5}} << std::vector<Rect>{};
+            }
+        }
+        {
             // Wide lines at the body size, but set in a fixed pitch.
             Sheet s;
             s.paragraph(72, 523, 100, 6);

@@ -302,6 +302,21 @@ const QRegularExpression& note_re()
     return re;
 }
 
+// Whether a line opens a note: "Note", "Source" and the like, but not as
+// the first word of a sentence ("Note that the ...", "Note for the record").
+bool says_note(const QString& text)
+{
+    const QRegularExpressionMatch m = note_re().match(text);
+    if (!m.hasMatch())
+        return false;
+    int k = m.capturedEnd();
+    if (k >= text.size() || !text[k].isSpace())
+        return true;
+    while (k < text.size() && text[k].isSpace())
+        ++k;
+    return k >= text.size() || !text[k].isLower();
+}
+
 // A table's notes run on under it: lines that start with "Note", "Source" or
 // a footnote mark (a first span smaller than the text), and the lines of
 // their paragraphs. They are part of the table, even at the body size. Under
@@ -324,7 +339,7 @@ Rect with_table_notes(Rect region, const std::vector<Elem>& elems, const std::ve
         const Elem& e = elems[i];
         // A line that says it is a note may stand further off, past the
         // white margin of an included picture.
-        const bool said = e.first && note_re().match(e.text).hasMatch();
+        const bool said = e.first && says_note(e.text);
         if (e.bbox.y0 - region.y1 > (said && note_block < 0 ? 4 : 1.5) * lhb || e.bbox.x0 < x0 - 2
             || e.bbox.x1 > x1 + 2)
             break;
