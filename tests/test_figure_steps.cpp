@@ -614,6 +614,23 @@ private slots:
             }
         }
         {
+            // A ruled table over its caption, and over the table a sentence
+            // standing as a paragraph of its own: the text's, short as it is.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            s.text({72, 200, 300, 210}, "If these are installed, nothing new is.", 10);
+            for (double y : {220.0, 235.0, 280.0})
+                s.graphic({80, y, 500, y});
+            for (int k = 0; k < 3; ++k) {
+                s.text({90, 224.0 + 14 * k, 130, 233.0 + 14 * k}, "vim", 10);
+                s.text({300, 224.0 + 14 * k, 340, 233.0 + 14 * k}, "1482", 10);
+            }
+            s.text({200, 288, 380, 298}, "Table 1.1: Text-mode packages.", 10);
+            s.paragraph(72, 523, 320, 6);
+            QTest::newRow("a ruled table over its caption, a one-line paragraph over it")
+                << s << std::vector<Rect>{{80, 220, 500, 298}} << std::vector<Rect>{};
+        }
+        {
             // Wide lines at the body size, but set in a fixed pitch.
             Sheet s;
             s.paragraph(72, 523, 100, 6);

@@ -749,17 +749,21 @@ bool footnote_rule(const Page& page, const Elem& g)
 }
 
 // A line of running text that leads in to what follows it ("... as
-// follows:"): at the text's size, from the column's left edge, ending in a
-// colon, and inside nothing drawn. Short as it is, it is no label of the
-// object under it.
-bool leads_in(const Page& page, int i, const Column& col)
+// follows:") or a sentence standing as a paragraph of its own: at the
+// text's size, from the column's left edge, ending in a colon or a full
+// stop, and inside nothing drawn. Short as it is, it is no label of the
+// object under it. Where the text is set far smaller than the caption
+// (`caption_size`), it is a drawing's notes, whose sentences are its own.
+bool leads_in(const Page& page, int i, const Column& col, double caption_size)
 {
     const Elem& e = page.elems[i];
     if (e.dir != RIGHT || !e.first || page.bs <= 0 || std::abs(e.size - page.bs) > 0.5 || page.cap_line[i]
         || std::abs(e.bbox.x0 - std::max(col.col0, page.text_x0)) > 1)
         return false;
     const QString t = e.text.trimmed();
-    if (t.size() < 12 || !(t.endsWith(':') || t.endsWith(QChar(0xFF1A))))
+    const bool colon = t.endsWith(':') || t.endsWith(QChar(0xFF1A));
+    const bool stop = (t.endsWith('.') || t.endsWith(QChar(0x3002))) && e.size >= 0.7 * caption_size;
+    if (t.size() < 12 || !(colon || stop))
         return false;
     return std::none_of(page.graphics.begin(), page.graphics.end(),
                         [&](int g) { return centre_inside(e.bbox, page.elems[g].bbox); });
@@ -817,7 +821,7 @@ std::vector<Rect> region_blockers(const Page& page, const Caption& cap, Dir d, c
         // that fills the page).
         else if (e.body && e.dir == RIGHT && !cap_line[i] && !listing[i] && e.size >= 0.7 * elems[cap.elem].size)
             blockers.push_back(fr(e.bbox));
-        else if (!listing[i] && leads_in(page, i, col))
+        else if (!listing[i] && leads_in(page, i, col, elems[cap.elem].size))
             blockers.push_back(fr(e.bbox));
     }
     for (int g : page.graphics)
