@@ -631,6 +631,27 @@ private slots:
                 << s << std::vector<Rect>{{80, 220, 500, 298}} << std::vector<Rect>{};
         }
         {
+            // A ruled table over its caption, and as close under it a note
+            // between rules (its title, then a sentence): the table's caption.
+            Sheet s;
+            s.paragraph(72, 523, 100, 4);
+            for (double y : {160.0, 175.0, 196.0})
+                s.graphic({80, y, 500, y});
+            for (const auto& [r, t] : {std::pair<Rect, QString>{{90, 164, 130, 173}, "Mask"},
+                                       std::pair<Rect, QString>{{300, 164, 340, 173}, "Files"},
+                                       std::pair<Rect, QString>{{90, 181, 130, 190}, "0022"},
+                                       std::pair<Rect, QString>{{300, 181, 360, 190}, "-rw-r--r--"}})
+                s.text(r, t, 10);
+            s.text({200, 216, 380, 226}, "Table 1.6: umask examples.", 10);
+            for (double y : {245.0, 280.0})
+                s.graphic({81, y, 502, y});
+            s.text({82, 249, 100, 259}, "Tip", 10);
+            s.text({82, 261, 330, 271}, "Put umask 002 in ~/.bashrc for groups.", 10);
+            s.paragraph(72, 523, 300, 4);
+            QTest::newRow("a ruled table over its caption, a ruled note as close under it")
+                << s << std::vector<Rect>{{80, 160, 500, 226}} << std::vector<Rect>{};
+        }
+        {
             // Wide lines at the body size, but set in a fixed pitch.
             Sheet s;
             s.paragraph(72, 523, 100, 6);

@@ -194,6 +194,7 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
     *side = 0;
     closing->reset();
     double nearest = 1e300;
+    bool nearest_cells = false;
     std::vector<int> rules;
     for (int g : graphics) {
         const Rect& b = elems[g].bbox;
@@ -256,9 +257,25 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
         }
         if (theirs)
             continue;
-        // The caption sits closer to its own table than to the next object.
-        if (best < nearest) {
+        // The caption sits closer to its own table than to the next object,
+        // and a table's rows hold cells side by side: between rules round
+        // lines of one paragraph (a framed note) is no table.
+        std::vector<int> inside;
+        for (int i : texts) {
+            const Rect& b = elems[i].bbox;
+            if (b.x0 >= span.x0 - 2 && b.x1 <= span.x1 + 2 && b.y0 >= span.y0 - 1 && b.y1 <= span.y1 + 1)
+                inside.push_back(i);
+        }
+        const bool cells = std::any_of(inside.begin(), inside.end(), [&](int i) {
+            const Rect& a = elems[i].bbox;
+            return std::any_of(inside.begin(), inside.end(), [&](int j) {
+                const Rect& b = elems[j].bbox;
+                return b.x0 >= a.x1 && yoverlap(a, b) > 0.5 * std::min(a.y1 - a.y0, b.y1 - b.y0);
+            });
+        });
+        if ((cells && !nearest_cells) || (cells == nearest_cells && best < nearest)) {
             nearest = best;
+            nearest_cells = cells;
             *side = direction;
             *ruled = span;
             if (capped && span.y1 - span.y0 >= 2 * lhb)
@@ -266,11 +283,7 @@ std::vector<int> table_rows(const Rect& cap, const std::vector<Elem>& elems, con
             else
                 closing->reset();
         }
-        for (int i : texts) {
-            const Rect& b = elems[i].bbox;
-            if (b.x0 >= span.x0 - 2 && b.x1 <= span.x1 + 2 && b.y0 >= span.y0 - 1 && b.y1 <= span.y1 + 1)
-                out.push_back(i);
-        }
+        out.insert(out.end(), inside.begin(), inside.end());
     }
     return out;
 }
