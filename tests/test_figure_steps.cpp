@@ -935,6 +935,14 @@ private slots:
         titled.text({260, 228, 340, 236}, "Example 6: wind", 8);
         QTest::newRow("with its title in the print of its labels")
             << titled << std::vector<Rect>{{200, 228, 400, 400}};
+        // A heading and a paragraph as wide as the drawing over it, which
+        // introduce it: the text's, however closely set.
+        Sheet introduced = drawing;
+        introduced.elems[introduced.text({200, 215, 330, 225}, "Bi-consonants", 10)].bold = true;
+        introduced.line({200, 228, 398, 236}, "These are formed after typing the sequences", 8, introduced.blocks);
+        introduced.line({200, 238, 300, 246}, "shown below.", 8, introduced.blocks++, false);
+        QTest::newRow("a heading and a paragraph as wide as it over it")
+            << introduced << std::vector<Rect>{{200, 250, 400, 400}};
         // A point's letter over a drawing in that print is no title.
         Sheet point = titled;
         point.elems.pop_back();

@@ -637,10 +637,13 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         box = unite(box, tb);
     }
     // Only a heading of more than a line counts; one line over a drawing
-    // may as well be the text's.
-    if (box.y0 < top && std::count_if(over.begin(), over.end(), [&](int t) {
-            return elems[t].bbox.y0 >= box.y0 - 0.5 && elems[t].bbox.y1 <= top + 0.5;
-        }) < 2)
+    // may as well be the text's, and so are lines as wide as the drawing
+    // (a paragraph that introduces it).
+    const auto joined = [&](int t) { return elems[t].bbox.y0 >= box.y0 - 0.5 && elems[t].bbox.y1 <= top + 0.5; };
+    if (box.y0 < top
+        && (std::count_if(over.begin(), over.end(), joined) < 2 || std::any_of(over.begin(), over.end(), [&](int t) {
+                return joined(t) && elems[t].bbox.x1 - elems[t].bbox.x0 >= 0.8 * w;
+            })))
         box.y0 = top;
     // But a plot's title is one: the nearest line over it, short, bold or
     // in the print of the plot's own labels (three of them at its size,
