@@ -2051,15 +2051,19 @@ void TestFigureDetector::landscape_table_page()
 // pages before is shown again, not a decoration of the document; so is the
 // frame of a plot set at the same place on every page with other data in
 // it, and a picture of the same size at the same place on every page that
-// shows something else each time (a screenshot of each tab of a dialog).
-// A logo in the corner of every page is a decoration.
+// shows something else each time (a screenshot of each tab of a dialog);
+// so are a table's rules drawn alike on every page round other entries, and
+// a table's tinted rows at the same place on every page under a head whose
+// cells each page's words size. A logo in the corner of every page is a
+// decoration.
 void TestFigureDetector::drawing_repeated_on_other_pages_data()
 {
-    QTest::addColumn<int>("what"); // 0: the drawing itself repeats, 1: only its frame, 2: a new picture
+    QTest::addColumn<int>("what"); // 0: the drawing itself repeats, 1: only its frame, 2: a new picture, 3, 4: tables
     QTest::newRow("the same drawing on the pages before") << 0;
     QTest::newRow("a frame with other data on every page") << 1;
     QTest::newRow("another picture of one size on every page") << 2;
     QTest::newRow("a ruled table drawn alike on every page, other entries in it") << 3;
+    QTest::newRow("a table on tinted rows at the same place on every page, its head as wide as its words") << 4;
 }
 
 void TestFigureDetector::drawing_repeated_on_other_pages()
@@ -2067,7 +2071,7 @@ void TestFigureDetector::drawing_repeated_on_other_pages()
     QFETCH(int, what);
     const bool same_data = what == 0;
     const QString pdf = tmp.filePath(QString("repeated%1.pdf").arg(what));
-    const QRectF frame(150, 300, 290, 180), grid(60, 110, 475, 400);
+    const QRectF frame(150, 300, 290, 180), grid(60, 110, 475, 400), tinted(60, 300, 475, 69);
     {
         QPdfWriter writer(pdf);
         writer.setPageSize(QPageSize(QPageSize::A4));
@@ -2097,6 +2101,22 @@ void TestFigureDetector::drawing_repeated_on_other_pages()
                     for (int c = 0; c < 8; ++c)
                         p.drawText(QPointF(grid.left() + 59.375 * c + 20, grid.top() + 25 * r + 17),
                                    QString::number(page * 128 + r * 8 + c));
+            } else if (what == 4 && page != 4) {
+                // A font's feature table: its head's cells as wide as this
+                // page's words make them, its rows' grounds alike on every page.
+                const double x[4] = {tinted.left(), 200.0 + 5 * page, 350.0 + 3 * page, tinted.right()};
+                for (int c = 0; c < 3; ++c)
+                    p.fillRect(QRectF(x[c], tinted.top(), x[c + 1] - x[c], 19), QColor(165, 175, 179));
+                p.fillRect(QRectF(tinted.left(), tinted.top() + 19, tinted.width(), 25), QColor(219, 228, 235));
+                p.fillRect(QRectF(tinted.left(), tinted.top() + 44, tinted.width(), 25), QColor(237, 242, 244));
+                p.setFont(body_font());
+                p.setPen(Qt::black);
+                for (int c = 0; c < 3; ++c)
+                    p.drawText(QPointF(x[c] + 8, tinted.top() + 14), QStringList{"Feature", "Sample", "Setting"}[c]);
+                for (int r = 0; r < 2; ++r) {
+                    p.drawText(QPointF(x[0] + 8, tinted.top() + 36 + 25 * r), r ? "Lowercase" : "Standard");
+                    p.drawText(QPointF(x[2] + 8, tinted.top() + 36 + 25 * r), QString("cv%1=%2").arg(40 + page).arg(r));
+                }
             } else if (what == 1 && page != 4) {
                 // The frame, and this page's measurements as marks in it.
                 p.setPen(QPen(Qt::black, 1));
@@ -2110,7 +2130,7 @@ void TestFigureDetector::drawing_repeated_on_other_pages()
     FigureDetector det(pdf);
     QVERIFY(det.is_open());
     const QVector<Box> found = det.detect(2, PPI, WIDTH);
-    const Box want = px(what == 3 ? grid : frame);
+    const Box want = px(what == 3 ? grid : what == 4 ? tinted : frame);
     QVERIFY2(found.size() == 1 && near(found[0], want, 12),
              qPrintable("found " + show(found) + ", expected " + show({want})));
     // On a page without the drawing the logo is still no figure.

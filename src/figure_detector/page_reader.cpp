@@ -898,6 +898,28 @@ std::set<GraphicKey> FigureDetector::Impl::template_keys(int index, const fz_rec
                 break;
             }
     }
+    // So is a ground set edge to edge under or over a ground of this page's
+    // own no wider than itself: a table's row on its tint, under a head
+    // whose cells are as wide as this page's words make them.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Graphic& g : own) {
+            const Rect& b = g.bbox;
+            const GraphicKey k = key_of(g);
+            if (b.y1 - b.y0 < 3 || area(b) < 0.005 * page_area || !keys.count(k) || b.x0 < bounds.x0 + mx
+                || b.y0 < bounds.y0 + my || b.x1 > bounds.x1 - mx || b.y1 > bounds.y1 - my)
+                continue;
+            const bool meets = std::any_of(fresh.begin(), fresh.end(), [&](const Rect& f) {
+                return f.y1 - f.y0 >= 3 && f.x0 >= b.x0 - 1 && f.x1 <= b.x1 + 1
+                       && (std::abs(f.y1 - b.y0) <= 1 || std::abs(f.y0 - b.y1) <= 1);
+            });
+            if (meets) {
+                keys.erase(k);
+                fresh.push_back(b);
+                grew = true;
+            }
+        }
+    }
     return keys;
 }
 
