@@ -910,6 +910,14 @@ private slots:
         untick.elems[untick.text({150, 255, 160, 395}, "Mean-Squared Error", 10)].dir = UP;
         QTest::newRow("with numbers over it without ticks and a long turned name")
             << untick << std::vector<Rect>{{150, 228, 400, 400}};
+        // Two panels of one plot side by side, the right one's axis name
+        // turned between them: one figure, not two that overlap.
+        Sheet pair = text;
+        pair.plot({150, 250, 290, 400}, 9);
+        pair.plot({320, 250, 460, 400}, 9);
+        pair.elems[pair.text({300, 300, 310, 350}, "row", 10)].dir = UP;
+        QTest::newRow("two panels side by side, a turned name between them")
+            << pair << std::vector<Rect>{{150, 250, 460, 400}};
         // A lattice plot: its bold title centred over it, the numbers under
         // the ticks within reach of its colour key's foot and the axis's
         // name a line under them, the upright axis's name turned further

@@ -915,9 +915,15 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
         items = std::move(series);
     }
     // Pieces join what lies next to them; a group of pieces stays a piece
-    // to join by, however large it grows.
+    // to join by, however large it grows. Drawings side by side whose
+    // labels reach into each other are one (the panels of a plot in a row,
+    // one's axis name beside the other's numbers).
+    const auto panels = [](const Item& a, const Item& b) {
+        return !a.picture && !b.picture && inter(a.box, b.box) > 0
+               && yoverlap(a.box, b.box) >= 0.8 * std::min(a.box.y1 - a.box.y0, b.box.y1 - b.box.y0);
+    };
     merge_until_stable(
-        items, [&](const Item& a, const Item& b) { return !(a.solid && b.solid) && near(a, b); },
+        items, [&](const Item& a, const Item& b) { return (!(a.solid && b.solid) && near(a, b)) || panels(a, b); },
         [&](Item& kept, const Item& item) {
             kept.box = unite(kept.box, item.box);
             kept.solid = kept.solid || item.solid;
