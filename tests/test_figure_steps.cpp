@@ -918,6 +918,17 @@ private slots:
         pair.elems[pair.text({300, 300, 310, 350}, "row", 10)].dir = UP;
         QTest::newRow("two panels side by side, a turned name between them")
             << pair << std::vector<Rect>{{150, 250, 460, 400}};
+        // A framed title bar far under one drawing and close over the next:
+        // the second's title.
+        Sheet bar;
+        bar.paragraph(72, 523, 60, 3);
+        bar.plot({150, 150, 450, 280}, 9);
+        bar.box_lines({150, 340, 450, 352});
+        bar.elems[bar.text({250, 341, 350, 351}, "REVISION HISTORY", 10)].bold = true;
+        bar.plot({150, 364, 450, 420}, 9);
+        bar.paragraph(72, 523, 500, 6);
+        QTest::newRow("a title bar between two drawings, close over the second")
+            << bar << std::vector<Rect>{{150, 150, 450, 280}, {150, 340, 450, 420}};
         // A lattice plot: its bold title centred over it, the numbers under
         // the ticks within reach of its colour key's foot and the axis's
         // name a line under them, the upright axis's name turned further

@@ -914,6 +914,26 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
         }
         items = std::move(series);
     }
+    // A piece near two drawings goes with the nearer (a title bar between
+    // two tables, close over the second's head).
+    const auto apart = [](const Rect& a, const Rect& b) { return std::max(-xoverlap(a, b), -yoverlap(a, b)); };
+    for (size_t p = 0; p < items.size();) {
+        int nearest = -1, drawings = 0;
+        for (size_t s = 0; s < items.size() && !items[p].solid; ++s)
+            if (s != p && items[s].solid && near(items[p], items[s])) {
+                ++drawings;
+                if (nearest < 0 || apart(items[p].box, items[s].box) < apart(items[p].box, items[nearest].box))
+                    nearest = int(s);
+            }
+        if (drawings < 2) {
+            ++p;
+            continue;
+        }
+        Item& kept = items[nearest];
+        kept.box = unite(kept.box, items[p].box);
+        kept.whole = kept.whole || items[p].whole || large_enough(kept.box, page.W, page.H);
+        items.erase(items.begin() + long(p));
+    }
     // Pieces join what lies next to them; a group of pieces stays a piece
     // to join by, however large it grows. Drawings side by side whose
     // labels reach into each other are one (the panels of a plot in a row,
