@@ -462,6 +462,21 @@ private slots:
         QVERIFY(page.caps[0].elem != run_on && page.caps[1].elem != run_on);
     }
 
+    // A writer that sets a table's rows in its caption's block: a row of
+    // cells set wide apart under the caption's span is the table's first
+    // row, not the caption's second line.
+    void caption_over_cells_in_its_block()
+    {
+        Sheet s;
+        s.line({150, 300, 350, 311}, "Table 3.1: Accents", 9, 0);
+        for (double x : {100.0, 190.0, 280.0, 390.0})
+            s.line({x, 313, x + 50, 324}, "\\hat{a}", 9, 0, x > 100);
+        Page page(s.elems, W, H);
+        find_captions(page);
+        QCOMPARE(page.caps.size(), size_t(1));
+        QCOMPARE(text_of({page.caps[0].box}), text_of({{150, 300, 350, 311}}));
+    }
+
     void caption_extent()
     {
         QFETCH(Rect, next);

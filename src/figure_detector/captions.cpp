@@ -229,6 +229,26 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
             break;
         if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - text_size) > 0.6)
             break;
+        // A glyph far taller than a line (a big operator or delimiter in a
+        // table of symbols that a writer put in the caption's block) is the
+        // object's first row, not the caption's.
+        // A row of cells set wide apart under the caption's span (a table
+        // that a writer put in the caption's block) is the object's first
+        // row, not the caption's: a caption's line comes apart only at its
+        // word spaces.
+        if (c.dir == RIGHT) {
+            std::vector<Rect> pieces;
+            for (int j : blk)
+                if (yoverlap(elems[j].bbox, t.bbox) > 0.5 * std::min(lh, t.bbox.y1 - t.bbox.y0)
+                    && xoverlap(elems[j].bbox, box) > 0)
+                    pieces.push_back(elems[j].bbox);
+            std::sort(pieces.begin(), pieces.end(), [](const Rect& a, const Rect& b) { return a.x0 < b.x0; });
+            bool cells = false;
+            for (size_t k = 1; k < pieces.size(); ++k)
+                cells = cells || pieces[k].x0 - pieces[k - 1].x1 > 2 * lh;
+            if (cells)
+                break;
+        }
         box = unite(box, t.bbox);
         row = t.bbox;
         first_row = false;
