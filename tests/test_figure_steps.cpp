@@ -887,6 +887,27 @@ private slots:
         labelled.text({280, 400, 320, 407}, "x", 7);
         labelled.text({180, 300, 198, 307}, "y", 7);
         QTest::newRow("with its axis labels") << labelled << std::vector<Rect>{{180, 250, 400, 407}};
+        // A lattice plot's key over it, in small print under the key's
+        // name, and the plot's bold title over them: the plot's, though the
+        // key stands more than half a line clear of the drawing. A grid of
+        // four such plots is one figure.
+        const auto keyed = [](Sheet& s, double x, double y) {
+            s.plot({x, y, x + 200, y + 150}, 9);
+            for (int k = 0; k < 3; ++k)
+                s.text({x + 60, y - 20 - 8.0 * k, x + 110, y - 13 - 8.0 * k}, k ? "Labour" : "Conservative", 7.2);
+            s.text({x + 80, y - 47, x + 100, y - 38}, "vote", 10);
+            s.elems[s.text({x + 40, y - 62, x + 160, y - 51}, "age predictor effect plot", 11.6)].bold = true;
+        };
+        Sheet key = text;
+        keyed(key, 200, 250);
+        QTest::newRow("under its key and title") << key << std::vector<Rect>{{200, 188, 400, 400}};
+        Sheet panel_keys;
+        panel_keys.paragraph(72, 523, 40, 4);
+        panel_keys.paragraph(72, 523, 700, 4);
+        for (double x : {80.0, 320.0})
+            for (double y : {180.0, 440.0})
+                keyed(panel_keys, x, y);
+        QTest::newRow("a grid of plots under their keys and titles") << panel_keys << std::vector<Rect>{{80, 118, 520, 590}};
         // A plot's axes set further out: the numbers under their ticks a
         // line's height down, the name of the upright axis turned beside
         // its numbers.

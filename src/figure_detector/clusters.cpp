@@ -657,6 +657,53 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
                    return std::abs(elems[t].size - e.size) <= 0.1 && lies_within(elems[t].bbox, box, 0.5);
                }) >= 3;
     };
+    // So is a plot's key under its title (a lattice plot's): three short
+    // lines or more stacked over the drawing, two of them in small print,
+    // none of them code, the lowest within two lines of it, each within a
+    // line of the one under it, and over them a bold title centred on it.
+    if (box.y0 == top) {
+        std::vector<int> stacked;
+        for (int t : page.texts) {
+            const Elem& e = elems[t];
+            const Rect& tb = e.bbox;
+            if (e.dir == RIGHT && !e.body && !e.running && !cap_line[t] && tb.y1 <= box.y0 + 1
+                && tb.y0 >= box.y0 - 0.2 * page.H && xoverlap(tb, cb) > 0)
+                stacked.push_back(t);
+        }
+        std::sort(stacked.begin(), stacked.end(), [&](int a, int b) { return elems[a].bbox.y1 > elems[b].bbox.y1; });
+        Rect stack = box;
+        int lines = 0, small = 0;
+        bool key = true, titled = false;
+        for (int t : stacked) {
+            const Elem& e = elems[t];
+            const Rect& tb = e.bbox;
+            const double line = bs > 0 ? std::max(tb.y1 - tb.y0, bs) : tb.y1 - tb.y0;
+            if (tb.y1 < stack.y0 - (lines == 0 ? 2 : 1) * line)
+                break;
+            if (e.mono || page.used[t] || numbered_heading().match(e.text).hasMatch()) {
+                key = false;
+                break;
+            }
+            // The plot's title, bold and centred on it, ends the stack.
+            if (e.bold) {
+                const double bw = box.x1 - box.x0;
+                titled = lines > 0 && std::abs((tb.x0 + tb.x1) - (box.x0 + box.x1)) <= 0.2 * bw
+                         && tb.x1 - tb.x0 <= bw;
+                if (titled)
+                    stack = unite(stack, tb);
+                break;
+            }
+            if (tb.x0 < cb.x0 - 2 || tb.x1 > cb.x1 + 2 || tb.x1 - tb.x0 > 0.7 * w) {
+                key = false;
+                break;
+            }
+            stack = unite(stack, tb);
+            ++lines;
+            small += bs > 0 && e.size < bs - 0.75;
+        }
+        if (key && titled && lines >= 3 && small >= 2)
+            box = stack;
+    }
     if (box.y0 == top && !over.empty()) {
         const Elem& e = elems[over.front()];
         const Rect& tb = e.bbox;
