@@ -898,6 +898,13 @@ private slots:
             s.text({x + 80, y - 47, x + 100, y - 38}, "vote", 10);
             s.elems[s.text({x + 40, y - 62, x + 160, y - 51}, "age predictor effect plot", 11.6)].bold = true;
         };
+        // Panels of one plot set in a grid, each its own drawing, with half
+        // their height clear between the rows and no text there.
+        Sheet grid = text;
+        for (double x : {100.0, 250.0, 400.0})
+            for (double y : {190.0, 340.0})
+                grid.plot({x, y, x + 100, y + 100}, 9);
+        QTest::newRow("a grid of panels set well apart") << grid << std::vector<Rect>{{100, 190, 500, 440}};
         Sheet key = text;
         keyed(key, 200, 250);
         QTest::newRow("under its key and title") << key << std::vector<Rect>{{200, 188, 400, 400}};

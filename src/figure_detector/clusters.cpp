@@ -880,7 +880,7 @@ struct Item {
 void join_rows_and_grids(const Page& page, std::vector<Item>& items)
 {
     const std::vector<Elem>& elems = page.elems;
-    const auto near = [&](const Item& a, const Item& b) {
+    const auto near = [&](const Item& a, const Item& b, double reach = 0.3) {
         if (a.picture || b.picture)
             return false;
         const Rect &ra = a.box, &rb = b.box;
@@ -890,7 +890,7 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
         if (!row && !column)
             return false;
         const double gap = std::max(-xoverlap(ra, rb), -yoverlap(ra, rb));
-        if (gap > 0.3 * std::max({wa, ha, wb, hb}))
+        if (gap > reach * std::max({wa, ha, wb, hb}))
             return false;
         const Rect u = unite(ra, rb);
         // The gap between the two, as wide as both where they stand side
@@ -930,7 +930,8 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
         std::vector<int> like(n, 0);
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j)
-                if (items[i].whole && items[j].whole && alike(items[i].box, items[j].box) && near(items[i], items[j])) {
+                if (items[i].whole && items[j].whole && alike(items[i].box, items[j].box)
+                    && near(items[i], items[j], 0.6)) {
                     pairs.push_back({i, j});
                     ++like[i];
                     ++like[j];
