@@ -905,6 +905,20 @@ private slots:
             for (double y : {190.0, 340.0})
                 grid.plot({x, y, x + 100, y + 100}, 9);
         QTest::newRow("a grid of panels set well apart") << grid << std::vector<Rect>{{100, 190, 500, 440}};
+        // Plots side by side, each drawn round a small picture of its own
+        // (an image panel): drawings, so one figure; photos side by side
+        // stay apart.
+        Sheet imaged = text;
+        for (double x : {100.0, 240.0, 380.0}) {
+            imaged.plot({x, 200, x + 120, 320}, 9);
+            imaged.graphic({x + 10, 210, x + 60, 260}, Kind::Image);
+        }
+        QTest::newRow("plots round image panels side by side") << imaged << std::vector<Rect>{{100, 200, 500, 320}};
+        Sheet photos = text;
+        for (double x : {100.0, 240.0, 380.0})
+            photos.graphic({x, 200, x + 120, 320}, Kind::Image);
+        QTest::newRow("photos side by side")
+            << photos << std::vector<Rect>{{100, 200, 220, 320}, {240, 200, 360, 320}, {380, 200, 500, 320}};
         Sheet key = text;
         keyed(key, 200, 250);
         QTest::newRow("under its key and title") << key << std::vector<Rect>{{200, 188, 400, 400}};

@@ -865,7 +865,7 @@ bool large_enough(const Rect& b, double W, double H)
 struct Item {
     Rect box;
     bool whole = false;
-    bool picture = false; // holds a picture: a photo or a screenshot is an object of its own
+    bool picture = false; // a picture makes most of it: a photo or a screenshot is an object of its own
     bool solid = false;   // holds a drawing whole by itself
     int count = 1;        // the like figures joined in it
 };
@@ -1349,7 +1349,13 @@ void add_uncaptioned_clusters(Page& page)
         if (std::any_of(page.results.begin(), page.results.begin() + n_captioned,
                         [&](const Rect& r) { return lies_within(r, cb, 1) && area(cb) > 4 * area(r); }))
             continue;
-        items.push_back({with_labels(page, cb, picture), whole || row_of_cells, picture, solid || row_of_cells});
+        // Pictures inside a drawing (a plot's image panels) leave it a
+        // drawing; rules drawn as pictures do not make one.
+        const bool image_panels = std::any_of(cl.members.begin(), cl.members.end(), [&](int m) {
+            return elems[m].kind == Kind::Image && !is_rule(elems[m]);
+        });
+        const bool photo = picture && !(image_panels && picture_area < 0.5 * w * h);
+        items.push_back({with_labels(page, cb, picture), whole || row_of_cells, photo, solid || row_of_cells});
     }
     join_rows_and_grids(page, items);
     // On a page of one float, with no text but its caption, what stands
