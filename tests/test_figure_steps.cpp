@@ -922,6 +922,11 @@ private slots:
         Sheet key = text;
         keyed(key, 200, 250);
         QTest::newRow("under its key and title") << key << std::vector<Rect>{{200, 188, 400, 400}};
+        Sheet top_axis = key;
+        for (int k = 0; k < 4; ++k)
+            top_axis.text({230.0 + 40 * k, 240, 238.0 + 40 * k, 248}, QString::number(20 * (k + 1)), 8);
+        QTest::newRow("under its key and title, numbers along its top")
+            << top_axis << std::vector<Rect>{{200, 188, 400, 400}};
         Sheet panel_keys;
         panel_keys.paragraph(72, 523, 40, 4);
         panel_keys.paragraph(72, 523, 700, 4);

@@ -661,7 +661,7 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     // lines or more stacked over the drawing, two of them in small print,
     // none of them code, the lowest within two lines of it, each within a
     // line of the one under it, and over them a bold title centred on it.
-    if (box.y0 == top) {
+    {
         std::vector<int> stacked;
         for (int t : page.texts) {
             const Elem& e = elems[t];
