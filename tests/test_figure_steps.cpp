@@ -600,6 +600,26 @@ private slots:
                 << s << std::vector<Rect>{{110, 168, 420, 231}} << std::vector<Rect>{};
         }
         {
+            // A flow chart drawn in a frame, its caption under the frame, on
+            // a page whose commonest print is the chart's: its boxes' text
+            // is taken for body text and stops the growth short of the
+            // frame's top, but the frame is the figure's.
+            Sheet s;
+            s.graphic({64, 187, 479, 406});
+            for (const Rect& r : {Rect{90, 194, 223, 262}, Rect{181, 282, 454, 330}, Rect{313, 354, 452, 392},
+                                  Rect{82, 355, 221, 384}, Rect{195, 263, 203, 282}, Rect{106, 263, 114, 354},
+                                  Rect{344, 330, 352, 354}})
+                s.graphic(r);
+            for (const auto& [r, size] : {std::pair<Rect, double>{{96, 199, 213, 216}, 15}, {{96, 243, 204, 260}, 15},
+                                          {{189, 287, 451, 304}, 15}, {{189, 306, 352, 323}, 15}})
+                s.elems[s.text(r, "State::await_transform exists", size)].mono = true;
+            s.text({323, 362, 446, 375}, "await_transform(expr)", 11);
+            s.text({95, 362, 211, 375}, "expr is the awaitable", 11);
+            s.text({222, 422, 321, 431}, "Figure 24.1: co_await", 10);
+            QTest::newRow("a flow chart in a frame, captioned under the frame")
+                << s << std::vector<Rect>{{64, 187, 479, 431}} << std::vector<Rect>{};
+        }
+        {
             // Its rows are set like a paragraph of body text.
             Sheet s;
             s.paragraph(72, 523, 100, 6);

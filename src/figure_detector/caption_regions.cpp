@@ -1085,6 +1085,29 @@ void grow_caption_regions(Page& page)
         if (cap.ruled && ruled_side > 0 && d == RIGHT)
             best->y1 = std::min(best->y1, ruled_span.y1);
         Rect region = unite(*best, fcap);
+        // A figure drawn in a frame of its own with its caption set under
+        // the frame is the whole frame, though its growth stopped short of
+        // the frame's top (at a box of code drawn inside it).
+        if (!cap.table && d == RIGHT && best->y1 <= fcap.y0 + 1) {
+            const double cx = (cbox.x0 + cbox.x1) / 2;
+            const Rect* drawn_frame = nullptr;
+            for (int g : graphics) {
+                const Rect& b = elems[g].bbox;
+                if (elems[g].kind != Kind::Path || b.x1 - b.x0 <= 2 || b.y1 - b.y0 <= 2 || b.y1 > cbox.y0 + 1
+                    || b.y1 < cbox.y0 - 2 * lhb || b.x0 > cx || b.x1 < cx || b.y0 >= best->y0 - 1
+                    || b.y0 <= top_band || b.y1 - b.y0 > 0.7 * page.H || inter(b, *best) < 0.8 * area(*best))
+                    continue;
+                // Not a panel of text: its lines, if any, fill little of it.
+                double text_area = 0;
+                for (int t : texts)
+                    if (centre_inside(elems[t].bbox, b))
+                        text_area += area(elems[t].bbox);
+                if (text_area < 0.25 * area(b) && (!drawn_frame || area(b) < area(*drawn_frame)))
+                    drawn_frame = &b;
+            }
+            if (drawn_frame)
+                region = unite(region, *drawn_frame);
+        }
         // Notes and sources under an object captioned above it are its own.
         if (d == RIGHT && best->y0 >= fcap.y1 - 1) {
             const bool in_row = !col.splits.empty();
