@@ -939,6 +939,16 @@ private slots:
             photos.graphic({x, 200, x + 120, 320}, Kind::Image);
         QTest::newRow("photos side by side")
             << photos << std::vector<Rect>{{100, 200, 220, 320}, {240, 200, 360, 320}, {380, 200, 500, 320}};
+        // A row of three like plots under one title in large print,
+        // centred over the row and standing clear of it.
+        Sheet titled_row;
+        titled_row.paragraph(72, 523, 40, 4);
+        titled_row.paragraph(72, 523, 500, 4);
+        for (double x : {100.0, 250.0, 400.0})
+            titled_row.plot({x, 200, x + 100, 300}, 9);
+        titled_row.text({285, 168, 315, 184}, "sub", 16);
+        QTest::newRow("a row of plots under one title")
+            << titled_row << std::vector<Rect>{{100, 168, 500, 300}};
         Sheet key = text;
         keyed(key, 200, 250);
         QTest::newRow("under its key and title") << key << std::vector<Rect>{{200, 188, 400, 400}};

@@ -997,6 +997,36 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
             kept.solid = kept.solid || item.solid;
             kept.whole = kept.whole || item.whole || large_enough(kept.box, page.W, page.H);
         });
+    // A series of three panels or more (a plot of one panel a data set)
+    // is titled over its middle: the one line right over it, short, in
+    // print larger than the text's and no body text, with nothing between.
+    for (Item& item : items) {
+        const Rect& b = item.box;
+        if (item.count < 3 || item.picture || page.bs <= 0)
+            continue;
+        const double w = b.x1 - b.x0;
+        int title = -1;
+        for (int t : page.texts) {
+            const Elem& e = elems[t];
+            const Rect& tb = e.bbox;
+            if (e.dir != RIGHT || tb.y1 > b.y0 + 0.5 || (title >= 0 && tb.y1 <= elems[title].bbox.y1)
+                || xoverlap(tb, b) <= 0)
+                continue;
+            title = t;
+        }
+        if (title < 0)
+            continue;
+        const Elem& e = elems[title];
+        const Rect& tb = e.bbox;
+        const bool clear = std::none_of(page.graphics.begin(), page.graphics.end(), [&](int g) {
+            const Rect& o = elems[g].bbox;
+            return xoverlap(o, tb) > 0 && o.y0 >= tb.y1 - 0.5 && o.y1 <= b.y0 - 0.5;
+        });
+        if (!e.body && !e.running && !page.cap_line[title] && e.size >= 1.2 * page.bs
+            && tb.x1 - tb.x0 <= 0.5 * w && std::abs((tb.x0 + tb.x1) - (b.x0 + b.x1)) <= 0.1 * w
+            && b.y0 - tb.y1 <= 4 * e.size && clear)
+            item.box = unite(item.box, tb);
+    }
 }
 
 // A table with neither caption nor frame: rules of one width set one over
