@@ -183,6 +183,17 @@ private slots:
             QTest::newRow("a paragraph's line") << s << first + 2 << true;
         }
         {
+            // A plot whose points are "+" glyphs set in a tiny font,
+            // outnumbering the text's letters: the text is still the body.
+            Sheet s;
+            const int first = s.paragraph(72, 523, 100, 6);
+            for (int k = 0; k < 1200; ++k) {
+                const double x = 100 + (k * 37) % 380, y = 200 + (k * 53) % 200;
+                s.text({x, y, x + 0.6, y + 1.5}, "+", 1.1);
+            }
+            QTest::newRow("a paragraph over a plot of glyph marks") << s << first + 2 << true;
+        }
+        {
             Sheet s;
             s.paragraph(72, 523, 100, 6);
             const int cap = s.text({72, 180, 300, 189}, "Figure 1: A smaller line.", 9);

@@ -22,9 +22,13 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
         return 0;
     // A title or a watermark in letters many times the common size says
     // nothing of the column's width.
+    // Marks set in a font (a plot's points drawn as "+" glyphs, thousands
+    // of them) are no text and say nothing of its size.
+    static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]"));
     std::map<double, double> by_size;
     for (int i : hor)
-        by_size[std::round(elems[i].size * 2) / 2] += elems[i].text.size();
+        if (elems[i].text.contains(word))
+            by_size[std::round(elems[i].size * 2) / 2] += elems[i].text.size();
     const double common = most_common(by_size, 0.0);
     std::set<int> caption_blocks;
     for (int i : hor)

@@ -229,9 +229,6 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
             break;
         if (t.bbox.y0 - box.y1 > 0.6 * lh || std::abs(t.size - text_size) > 0.6)
             break;
-        // A glyph far taller than a line (a big operator or delimiter in a
-        // table of symbols that a writer put in the caption's block) is the
-        // object's first row, not the caption's.
         // A row of cells set wide apart under the caption's span (a table
         // that a writer put in the caption's block) is the object's first
         // row, not the caption's: a caption's line comes apart only at its

@@ -997,9 +997,10 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
             kept.solid = kept.solid || item.solid;
             kept.whole = kept.whole || item.whole || large_enough(kept.box, page.W, page.H);
         });
-    // A series of three panels or more (a plot of one panel a data set)
-    // is titled over its middle: the one line right over it, short, in
-    // print larger than the text's and no body text, with nothing between.
+    // A series of three panels or more (a plot drawn a panel for each data
+    // set) has its title centred over it: the one line right over it,
+    // short, in print larger than the text's and no body text, with nothing
+    // drawn between.
     for (Item& item : items) {
         const Rect& b = item.box;
         if (item.count < 3 || item.picture || page.bs <= 0)
