@@ -21,9 +21,9 @@ double mark_body_in(std::vector<Elem>& elems, const std::vector<int>& hor, doubl
     if (hor.empty())
         return 0;
     // A title or a watermark in letters many times the common size says
-    // nothing of the column's width.
-    // Marks set in a font (a plot's points drawn as "+" glyphs, thousands
-    // of them) are no text and say nothing of its size.
+    // nothing of the column's width. The common size is the letters' and
+    // digits': marks set in a font (a plot's points drawn as "+" glyphs,
+    // thousands of them) are no text.
     static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]"));
     std::map<double, double> by_size;
     for (int i : hor)

@@ -1346,9 +1346,12 @@ void add_uncaptioned_clusters(Page& page)
             continue; // a lone frame or rule
         // A frame of text with a small logo in it is still a text panel.
         double picture_area = 0;
+        bool image_panels = false; // pictures other than rules drawn as pictures
         for (int m : cl.members)
-            if (elems[m].kind == Kind::Image)
+            if (elems[m].kind == Kind::Image) {
                 picture_area += area(elems[m].bbox);
+                image_panels = image_panels || !is_rule(elems[m]);
+            }
         if ((!picture || picture_area < 0.15 * w * h) && !inside.empty()) {
             // Text in a frame (a listing, a boxed paragraph): mostly text.
             // A grid of glyphs (a board, music) is drawn, though in a font.
@@ -1382,9 +1385,6 @@ void add_uncaptioned_clusters(Page& page)
             continue;
         // Pictures inside a drawing (a plot's image panels) leave it a
         // drawing; rules drawn as pictures do not make one.
-        const bool image_panels = std::any_of(cl.members.begin(), cl.members.end(), [&](int m) {
-            return elems[m].kind == Kind::Image && !is_rule(elems[m]);
-        });
         const bool photo = picture && !(image_panels && picture_area < 0.5 * w * h);
         items.push_back({with_labels(page, cb, picture), whole || row_of_cells, photo, solid || row_of_cells});
     }
