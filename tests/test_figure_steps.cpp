@@ -1264,6 +1264,29 @@ private slots:
             panels.paragraph(76, 519, y + 4, 3);
         }
         QTest::newRow("text panels stacked, with no head") << panels << std::vector<Rect>{};
+        // A page of bands edge to edge without a head, each a row of two
+        // cells, the second cell of a line or of several, all in the text's
+        // print; bands of paragraphs, or of code, are panels.
+        const auto bands = [](int cells, bool code) {
+            Sheet sh;
+            for (int k = 0; k < 8; ++k) {
+                const double y = 230 + 30.0 * k;
+                sh.graphic({72, y, 523, y + 30});
+                const size_t from = sh.elems.size();
+                if (cells == 2) {
+                    sh.text({76, y + 4, 250, y + 14}, "Latin Extended Additional", 10);
+                    sh.paragraph(300, 500, y + 4, k % 2 + 1);
+                } else {
+                    sh.paragraph(76, 519, y + 4, 2);
+                }
+                for (size_t i = from; i < sh.elems.size(); ++i)
+                    sh.elems[i].mono = code;
+            }
+            return sh;
+        };
+        QTest::newRow("a table on bands without a head") << bands(2, false) << std::vector<Rect>{{72, 230, 523, 470}};
+        QTest::newRow("paragraphs on bands") << bands(1, false) << std::vector<Rect>{};
+        QTest::newRow("code on bands in two columns") << bands(2, true) << std::vector<Rect>{};
         // A slide's heading on a shaded band drawn as a picture.
         Sheet band = text;
         band.graphic({300, 250, 523, 286}, Kind::Image);

@@ -202,6 +202,65 @@ std::vector<Cluster> clusters_of(const std::vector<Rect>& boxes, const std::vect
     return clusters;
 }
 
+// A table without a head may be set on bands alone: four grounds or more of
+// one width, each starting where the last ends, each holding a row whose
+// second cell starts where the others' do. The grounds from `first` down,
+// or none; `by_top` holds the page's grounds by their top.
+std::vector<int> banded_rows(const Page& page, int first, const std::multimap<long, int>& by_top,
+                             std::vector<char>& tried)
+{
+    const std::vector<Elem>& elems = page.elems;
+    const double bs = page.bs > 0 ? page.bs : 10;
+    const Rect& f = elems[first].bbox;
+    std::vector<int> stack{first};
+    for (double foot = f.y1;;) {
+        int next = -1;
+        for (auto it = by_top.lower_bound(std::lround(foot) - 1);
+             it != by_top.end() && it->first <= std::lround(foot) + 1 && next < 0; ++it) {
+            const Rect& b = elems[it->second].bbox;
+            if (!tried[it->second] && std::abs(b.y0 - foot) <= 1 && std::abs(b.x0 - f.x0) <= 2
+                && std::abs(b.x1 - f.x1) <= 2)
+                next = it->second;
+        }
+        if (next < 0)
+            break;
+        stack.push_back(next);
+        foot = elems[next].bbox.y1;
+    }
+    if (stack.size() < 4)
+        return {};
+    // Where each row's second cell starts: its leftmost line that starts
+    // well to the right of the row's first.
+    std::map<long, int> starts;
+    bool prose = false;
+    for (int g : stack) {
+        const Rect& b = elems[g].bbox;
+        double x_first = b.x1, x_second = b.x1;
+        bool mono = true, any = false;
+        for (int t : page.texts)
+            if (centre_inside(elems[t].bbox, b)) {
+                x_first = std::min(x_first, elems[t].bbox.x0);
+                mono = mono && elems[t].mono;
+                any = true;
+            }
+        for (int t : page.texts)
+            if (centre_inside(elems[t].bbox, b) && elems[t].bbox.x0 > x_first + 2 * bs)
+                x_second = std::min(x_second, elems[t].bbox.x0);
+        if (!any || mono)
+            prose = true; // an empty band, or code on bands
+        if (x_second < b.x1)
+            ++starts[std::lround(x_second / 2)];
+    }
+    int most = 0;
+    for (const auto& [x, n] : starts)
+        most = std::max(most, n + (starts.count(x + 1) ? starts.at(x + 1) : 0));
+    if (prose || most < 0.75 * double(stack.size()))
+        return {};
+    for (int g : stack)
+        tried[g] = 1;
+    return stack;
+}
+
 // A table may be set on grounds alone: a head row of cells side by side,
 // edge to edge, each holding text, and under it a ground for each row, edge
 // to edge, as wide as the head. The head's cells and the rows' grounds,
@@ -264,8 +323,15 @@ std::vector<int> tinted_table_rows(const Page& page)
         }
         for (int c : head)
             tried[c] = 1;
-        if (head.size() < 2)
+        if (head.size() < 2) {
+            const std::vector<int> rows_of = banded_rows(page, first, by_top, tried);
+            if (rows_of.empty())
+                continue;
+            ++tables;
+            for (int g : rows_of)
+                rows[g] = tables;
             continue;
+        }
         // The rows under it, each ground starting where the last one ends,
         // or banded: a row or two of text on the paper between grounds.
         const double row_h = span.y1 - span.y0;
