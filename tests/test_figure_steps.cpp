@@ -960,6 +960,34 @@ private slots:
         titled_row.text({285, 168, 315, 184}, "sub", 16);
         QTest::newRow("a row of plots under one title")
             << titled_row << std::vector<Rect>{{100, 168, 500, 300}};
+        // Image panels of unlike sizes with points drawn over them, each
+        // with its colour key beside it, under the plot's title in the
+        // text's print: one plot.
+        Sheet imaged_field;
+        imaged_field.paragraph(72, 523, 40, 4);
+        imaged_field.paragraph(72, 523, 500, 4);
+        for (const Rect& f : {Rect{100, 200, 180, 330}, Rect{215, 230, 315, 305}, Rect{350, 230, 450, 305}}) {
+            imaged_field.graphic(f, Kind::Image);
+            for (int k = 0; k < 30; ++k) {
+                const double x = f.x0 + 5 + (k * 37) % int(f.x1 - f.x0 - 10), y = f.y0 + 5 + (k * 23) % int(f.y1 - f.y0 - 10);
+                imaged_field.graphic({x, y, x + 2, y + 2});
+            }
+            imaged_field.graphic({f.x1 + 10, f.y0, f.x1 + 16, f.y1}, Kind::Image);
+        }
+        imaged_field.text({250, 140, 300, 150}, "demohyper", 10);
+        QTest::newRow("image panels with points and keys under the plot's title")
+            << imaged_field << std::vector<Rect>{{100, 140, 466, 330}};
+        // A bar plot's categories centred under its ticks, a little down,
+        // and its title over it in small bold print.
+        Sheet bars = text;
+        bars.plot({150, 250, 350, 350}, 9);
+        for (double x : {200.0, 300.0})
+            bars.graphic({x, 350, x, 353});
+        bars.text({188, 357, 212, 362}, "female", 5);
+        bars.text({292, 357, 308, 362}, "male", 5);
+        bars.elems[bars.text({235, 240, 265, 246}, "gender", 6)].bold = true;
+        QTest::newRow("a bar plot's categories under its ticks, its small bold title")
+            << bars << std::vector<Rect>{{150, 240, 350, 362}};
         Sheet key = text;
         keyed(key, 200, 250);
         QTest::newRow("under its key and title") << key << std::vector<Rect>{{200, 188, 400, 400}};

@@ -686,7 +686,8 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
                  && (bs <= 0 || !picture || elems[t].size >= 0.75 * bs))
             under.push_back(t);
         else if (tb.y1 <= cb.y0 + near && tb.y0 >= cb.y0 - 12 * near && elems[t].dir == RIGHT
-                 && (bs <= 0 || elems[t].size >= 0.75 * bs) && !numbered_heading().match(elems[t].text).hasMatch())
+                 && (bs <= 0 || elems[t].size >= 0.75 * bs || elems[t].bold)
+                 && !numbered_heading().match(elems[t].text).hasMatch())
             over.push_back(t);
     }
     // Over it, a heading of its own set close above (a problem's number,
@@ -842,7 +843,7 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     // its tick, and its name under them.
     // Ticks: short upright strokes, at its foot (`ticks`, by their x) or
     // anywhere within it (`marks`). Only lines under it have use for them.
-    std::vector<double> ticks;
+    std::vector<double> ticks, foot_ticks;
     std::vector<Rect> marks;
     for (size_t k = 0; k < page.graphics.size() && !under.empty(); ++k) {
         const int g = page.graphics[k];
@@ -851,16 +852,24 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
             continue;
         if (b.y1 >= cb.y1 - 1 && b.y0 >= cb.y0)
             ticks.push_back((b.x0 + b.x1) / 2);
+        if (b.y1 >= cb.y1 - 1 && b.y1 <= cb.y1 + 1 && b.y0 >= cb.y0)
+            foot_ticks.push_back((b.x0 + b.x1) / 2);
         if (lies_within(b, cb, 1))
             marks.push_back(b);
     }
     std::sort(ticks.begin(), ticks.end());
-    std::vector<char> tick_number(under.size(), 0);
+    std::sort(foot_ticks.begin(), foot_ticks.end());
+    // What stands under a tick names it: a number, or a short word (a
+    // category along a bar plot's axis) centred under a tick at the foot.
+    std::vector<char> tick_number(under.size(), 0), tick_name(under.size(), 0);
     for (size_t k = 0; k < under.size(); ++k) {
         const Rect& tb = elems[under[k]].bbox;
         const double cx = (tb.x0 + tb.x1) / 2, half = std::max(tb.x1 - tb.x0, tb.y1 - tb.y0);
         const auto it = std::lower_bound(ticks.begin(), ticks.end(), cx - half);
         tick_number[k] = it != ticks.end() && *it <= cx + half && number.match(elems[under[k]].text).hasMatch();
+        const double off = std::max(2.0, 0.2 * (tb.x1 - tb.x0));
+        const auto foot = std::lower_bound(foot_ticks.begin(), foot_ticks.end(), cx - off);
+        tick_name[k] = foot != foot_ticks.end() && *foot <= cx + off && tb.x1 - tb.x0 <= 0.3 * w;
     }
     // The numbers may stand within the drawing's reach already, each under
     // a tick that ends above the drawing's foot.
@@ -886,10 +895,13 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     for (size_t k = 0; k < under.size(); ++k) {
         const Rect& tb = elems[under[k]].bbox;
         const double h = tb.y1 - tb.y0;
-        int in_row = 0;
-        for (size_t o = 0; o < under.size() && tick_number[k] && in_row < 3; ++o)
-            in_row += tick_number[o] && yoverlap(elems[under[o]].bbox, tb) > 0.5 * h;
-        const bool numbers_row = in_row >= 3;
+        int in_row = 0, names_in_row = 0;
+        for (size_t o = 0; o < under.size(); ++o)
+            if (yoverlap(elems[under[o]].bbox, tb) > 0.5 * h) {
+                in_row += tick_number[k] && tick_number[o];
+                names_in_row += tick_name[k] && tick_name[o];
+            }
+        const bool numbers_row = in_row >= 3 || names_in_row >= 2;
         const bool axis_name = axis_numbers && tb.x1 - tb.x0 <= 0.25 * w
                                && std::abs((tb.x0 + tb.x1) - (cb.x0 + cb.x1)) <= 0.3 * w;
         if (tb.y0 > box.y1 + (numbers_row || axis_name ? 1.6 : 0.5) * h)
@@ -1063,14 +1075,10 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
             kept.solid = kept.solid || item.solid;
             kept.whole = kept.whole || item.whole || large_enough(kept.box, page.W, page.H);
         });
-    // A series of three panels or more (a plot drawn a panel for each data
-    // set) has its title centred over it: the one line right over it,
-    // short, in print larger than the text's and no body text, with nothing
-    // drawn between.
-    for (Item& item : items) {
-        const Rect& b = item.box;
-        if (item.count < 3 || item.picture || page.bs <= 0)
-            continue;
+    // The title centred over a drawing of panels: the one line right over
+    // it, short, no body text, in print at least `least_size` times the
+    // text's, with nothing drawn between; -1 when there is none.
+    const auto title_over = [&](const Rect& b, double least_size) {
         const double w = b.x1 - b.x0;
         int title = -1;
         for (int t : page.texts) {
@@ -1081,18 +1089,78 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
                 continue;
             title = t;
         }
-        if (title < 0)
-            continue;
+        if (title < 0 || page.bs <= 0)
+            return -1;
         const Elem& e = elems[title];
         const Rect& tb = e.bbox;
         const bool clear = std::none_of(page.graphics.begin(), page.graphics.end(), [&](int g) {
             const Rect& o = elems[g].bbox;
             return xoverlap(o, tb) > 0 && o.y0 >= tb.y1 - 0.5 && o.y1 <= b.y0 - 0.5;
         });
-        if (!e.body && !e.running && !page.cap_line[title] && e.size >= 1.2 * page.bs
-            && tb.x1 - tb.x0 <= 0.5 * w && std::abs((tb.x0 + tb.x1) - (b.x0 + b.x1)) <= 0.1 * w
-            && b.y0 - tb.y1 <= 4 * e.size && clear)
-            item.box = unite(item.box, tb);
+        const bool fits = !e.body && !e.running && !page.cap_line[title] && e.size >= least_size * page.bs
+                          && tb.x1 - tb.x0 <= 0.5 * w && std::abs((tb.x0 + tb.x1) - (b.x0 + b.x1)) <= 0.1 * w
+                          && b.y0 - tb.y1 <= 6 * e.size && clear;
+        return fits ? title : -1;
+    };
+    // Panels of unlike sizes side by side, each a drawing by itself, are
+    // one figure when one such title stands over them all, in print as
+    // large as the text's or nearly (a plot's own title over its panels).
+    {
+        const int n = int(items.size());
+        std::vector<int> group(n);
+        std::iota(group.begin(), group.end(), 0);
+        const auto root = [&group](int i) {
+            while (group[i] != i)
+                i = group[i] = group[group[i]];
+            return i;
+        };
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                const Rect &a = items[i].box, &b = items[j].box;
+                if (yoverlap(a, b) >= 0.5 * std::min(a.y1 - a.y0, b.y1 - b.y0) && near(items[i], items[j]))
+                    group[root(i)] = root(j);
+            }
+        std::map<int, Rect> spans;
+        std::map<int, int> members;
+        for (int i = 0; i < n; ++i) {
+            auto [it, fresh] = spans.try_emplace(root(i), items[i].box);
+            if (!fresh)
+                it->second = unite(it->second, items[i].box);
+            ++members[root(i)];
+        }
+        std::vector<Item> rows;
+        std::map<int, size_t> row_of;
+        std::map<int, int> title_of;
+        for (const auto& [r, span] : spans)
+            if (members[r] >= 2)
+                title_of[r] = title_over(span, 0.9);
+        for (int i = 0; i < n; ++i) {
+            const int r = root(i);
+            if (members[r] < 2 || title_of[r] < 0) {
+                rows.push_back(items[i]);
+                continue;
+            }
+            auto [it, fresh] = row_of.try_emplace(r, rows.size());
+            if (fresh) {
+                rows.push_back(items[i]);
+                rows.back().box = unite(spans[r], elems[title_of[r]].bbox);
+                continue;
+            }
+            Item& kept = rows[it->second];
+            kept.count += items[i].count;
+            kept.whole = kept.whole || items[i].whole;
+            kept.solid = kept.solid || items[i].solid;
+        }
+        items = std::move(rows);
+    }
+    // A series of three like panels or more (a plot drawn a panel for each
+    // data set) takes such a title in print larger than the text's.
+    for (Item& item : items) {
+        if (item.picture || item.count < 3)
+            continue;
+        const int title = title_over(item.box, 1.2);
+        if (title >= 0)
+            item.box = unite(item.box, elems[title].bbox);
     }
 }
 
@@ -1450,8 +1518,24 @@ void add_uncaptioned_clusters(Page& page)
                         [&](const Rect& r) { return lies_within(r, cb, 1) && area(cb) > 4 * area(r); }))
             continue;
         // Pictures inside a drawing (a plot's image panels) leave it a
-        // drawing; rules drawn as pictures do not make one.
-        const bool photo = picture && !(image_panels && picture_area < 0.5 * w * h);
+        // drawing; rules drawn as pictures do not make one. So does a
+        // picture with marks drawn over it (a plot's points on an image of
+        // its field), and a strip of picture alone (a plot's colour key).
+        bool broad = false;
+        int marks_over = 0;
+        for (int m : cl.members) {
+            const Rect& r = elems[m].bbox;
+            if (elems[m].kind == Kind::Image) {
+                broad = broad || is_rule(elems[m])
+                        || std::min(r.x1 - r.x0, r.y1 - r.y0) > 0.1 * std::max(r.x1 - r.x0, r.y1 - r.y0);
+                continue;
+            }
+            marks_over += elems[m].kind == Kind::Path && std::any_of(cl.members.begin(), cl.members.end(), [&](int i) {
+                return elems[i].kind == Kind::Image && lies_within(r, elems[i].bbox, 0)
+                       && area(r) < 0.01 * area(elems[i].bbox);
+            });
+        }
+        const bool photo = picture && broad && marks_over < 10 && !(image_panels && picture_area < 0.5 * w * h);
         items.push_back({with_labels(page, cb, picture), whole || row_of_cells, photo, solid || row_of_cells});
     }
     join_rows_and_grids(page, items);
