@@ -726,6 +726,23 @@ private slots:
                 << s << std::vector<Rect>{{72, 190, 480, 280}} << std::vector<Rect>{};
         }
         {
+            // Two listings stacked, each on a ground under its caption, the
+            // code in a font not known to be fixed-pitch: the second
+            // caption's listing is the one under it, not the first one.
+            Sheet s;
+            s.paragraph(72, 523, 100, 6);
+            for (double y : {180.0, 292.0}) {
+                s.text({72, y, 300, y + 10}, y < 200 ? "Listing 1. Global configuration" : "Listing 2. A resource", 10);
+                s.graphic({72, y + 16, 523, y + 100});
+                for (int k = 0; k < 5; ++k)
+                    s.line({84, y + 24 + 14.0 * k, 180, y + 35 + 14.0 * k}, "device /dev/drbd1;", 11, s.blocks, k == 0);
+                ++s.blocks;
+            }
+            s.paragraph(72, 523, 420, 6);
+            QTest::newRow("listings stacked, each under its caption")
+                << s << std::vector<Rect>{{72, 180, 523, 280}, {72, 292, 523, 392}} << std::vector<Rect>{};
+        }
+        {
             // The right column's lines level with the figure do not stop it.
             Sheet s;
             s.paragraph(50, 290, 100, 6);

@@ -1044,7 +1044,7 @@ void grow_caption_regions(Page& page)
         }
         const int first_side = ruled_side != 0 ? ruled_side : (cap.table || opened) ? 1 : -1;
         const int order[2] = {first_side, -first_side};
-        std::optional<Rect> best, far_above;
+        std::optional<Rect> best, far_above, claimed;
         for (int direction : order) {
             int ng = 0;
             const std::optional<Rect> box = grow(fcap, direction, elems, content, blockers, col0, col1, col.lim0,
@@ -1070,11 +1070,24 @@ void grow_caption_regions(Page& page)
                 continue; // the rule that opens or closes a float
             if (direction < 0 && ng == 0 && listing_below && !listing_above)
                 continue; // a listing's caption above it
+            // What another caption's region took already, reaching on past
+            // it to that caption (the listing over this caption, under its
+            // own caption), is that one's, when there is anything on the
+            // other side.
+            if (d == RIGHT && std::any_of(results.begin(), results.end(), [&](const Rect& r) {
+                    return inter(r, *box) >= 0.5 * area(*box) && (direction < 0 ? r.y0 < box->y0 - 1 : r.y1 > box->y1 + 1);
+                })) {
+                if (!claimed)
+                    claimed = box;
+                continue;
+            }
             best = box;
             break;
         }
         if (!best)
             best = far_above;
+        if (!best)
+            best = claimed;
         if (!best) {
             if (d == RIGHT)
                 beside.push_back(cbox);
