@@ -1522,17 +1522,22 @@ void add_uncaptioned_clusters(Page& page)
         // picture with marks drawn over it (a plot's points on an image of
         // its field), and a strip of picture alone (a plot's colour key).
         bool broad = false;
-        int marks_over = 0;
+        std::vector<Rect> images;
         for (int m : cl.members) {
             const Rect& r = elems[m].bbox;
-            if (elems[m].kind == Kind::Image) {
-                broad = broad || is_rule(elems[m])
-                        || std::min(r.x1 - r.x0, r.y1 - r.y0) > 0.1 * std::max(r.x1 - r.x0, r.y1 - r.y0);
+            if (elems[m].kind != Kind::Image)
                 continue;
-            }
-            marks_over += elems[m].kind == Kind::Path && std::any_of(cl.members.begin(), cl.members.end(), [&](int i) {
-                return elems[i].kind == Kind::Image && lies_within(r, elems[i].bbox, 0)
-                       && area(r) < 0.01 * area(elems[i].bbox);
+            // Fields large enough to draw on; a few are enough to look at.
+            if (std::min(r.x1 - r.x0, r.y1 - r.y0) >= 0.02 * W && images.size() < 64)
+                images.push_back(r);
+            broad = broad || is_rule(elems[m])
+                    || std::min(r.x1 - r.x0, r.y1 - r.y0) > 0.1 * std::max(r.x1 - r.x0, r.y1 - r.y0);
+        }
+        int marks_over = 0;
+        for (size_t k = 0; k < cl.members.size() && !images.empty() && marks_over < 10; ++k) {
+            const Elem& e = elems[cl.members[k]];
+            marks_over += e.kind == Kind::Path && std::any_of(images.begin(), images.end(), [&](const Rect& i) {
+                return lies_within(e.bbox, i, 0) && area(e.bbox) < 0.01 * area(i);
             });
         }
         const bool photo = picture && broad && marks_over < 10 && !(image_panels && picture_area < 0.5 * w * h);
