@@ -931,6 +931,19 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     return box;
 }
 
+// Items joined pair by pair into groups, each named by its root.
+struct Groups {
+    std::vector<int> parent;
+    explicit Groups(int n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+    int root(int i)
+    {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    }
+    void join(int a, int b) { parent[root(a)] = root(b); }
+};
+
 // Large enough to be a figure by its size alone.
 bool large_enough(const Rect& b, double W, double H)
 {
@@ -1014,22 +1027,16 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
                     ++like[i];
                     ++like[j];
                 }
-        std::vector<int> group(n);
-        std::iota(group.begin(), group.end(), 0);
-        const auto root = [&group](int i) {
-            while (group[i] != i)
-                i = group[i] = group[group[i]];
-            return i;
-        };
+        Groups groups(n);
         for (const auto& [i, j] : pairs)
             if (like[i] + like[j] >= 3 || (items[i].count > 1 && items[j].count > 1)) {
-                group[root(i)] = root(j);
+                groups.join(i, j);
                 joined = true;
             }
         std::vector<Item> series;
         std::map<int, size_t> series_of;
         for (int i = 0; i < n; ++i) {
-            auto [it, fresh] = series_of.try_emplace(root(i), series.size());
+            auto [it, fresh] = series_of.try_emplace(groups.root(i), series.size());
             if (fresh) {
                 series.push_back(items[i]);
             } else {
@@ -1107,26 +1114,20 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
     // large as the text's or nearly (a plot's own title over its panels).
     {
         const int n = int(items.size());
-        std::vector<int> group(n);
-        std::iota(group.begin(), group.end(), 0);
-        const auto root = [&group](int i) {
-            while (group[i] != i)
-                i = group[i] = group[group[i]];
-            return i;
-        };
+        Groups groups(n);
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
                 const Rect &a = items[i].box, &b = items[j].box;
                 if (yoverlap(a, b) >= 0.5 * std::min(a.y1 - a.y0, b.y1 - b.y0) && near(items[i], items[j]))
-                    group[root(i)] = root(j);
+                    groups.join(i, j);
             }
         std::map<int, Rect> spans;
         std::map<int, int> members;
         for (int i = 0; i < n; ++i) {
-            auto [it, fresh] = spans.try_emplace(root(i), items[i].box);
+            auto [it, fresh] = spans.try_emplace(groups.root(i), items[i].box);
             if (!fresh)
                 it->second = unite(it->second, items[i].box);
-            ++members[root(i)];
+            ++members[groups.root(i)];
         }
         std::vector<Item> rows;
         std::map<int, size_t> row_of;
@@ -1135,7 +1136,7 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
             if (members[r] >= 2)
                 title_of[r] = title_over(span, 0.9);
         for (int i = 0; i < n; ++i) {
-            const int r = root(i);
+            const int r = groups.root(i);
             if (members[r] < 2 || title_of[r] < 0) {
                 rows.push_back(items[i]);
                 continue;
