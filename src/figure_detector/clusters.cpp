@@ -685,6 +685,8 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
         else if (tb.y0 >= cb.y1 - near && tb.y1 <= cb.y1 + 12 * near && elems[t].dir == RIGHT && !elems[t].bold
                  && (bs <= 0 || !picture || elems[t].size >= 0.75 * bs))
             under.push_back(t);
+        // Over it, a line in print near the text's, or a title in small
+        // bold print (a plot's, in the print of its labels).
         else if (tb.y1 <= cb.y0 + near && tb.y0 >= cb.y0 - 12 * near && elems[t].dir == RIGHT
                  && (bs <= 0 || elems[t].size >= 0.75 * bs || elems[t].bold)
                  && !numbered_heading().match(elems[t].text).hasMatch())
