@@ -21,21 +21,26 @@ bool short_entry(const Elem& e)
     return e.dir == RIGHT && e.text.trimmed().count(' ') <= 1;
 }
 
+// Items joined pair by pair into groups, each named by its root.
+struct Groups {
+    std::vector<int> parent;
+    explicit Groups(int n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+    int root(int i)
+    {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    }
+    void join(int a, int b) { parent[root(a)] = root(b); }
+};
+
 // Groups boxes that lie within `gap` of each other. A grid keeps this linear in
 // the number of graphics, so a plot of tens of thousands of paths stays fast;
 // boxes that share a grid cell count as neighbours.
 std::vector<std::vector<int>> cluster(const std::vector<Rect>& boxes, double gap, double W, double H)
 {
     const int n = int(boxes.size());
-    std::vector<int> parent(n);
-    std::iota(parent.begin(), parent.end(), 0);
-    const auto find = [&parent](int i) {
-        while (parent[i] != i) {
-            parent[i] = parent[parent[i]];
-            i = parent[i];
-        }
-        return i;
-    };
+    Groups near(n);
     const double cell = std::max(gap, 1.0);
     const int gw = std::max(1, int(std::ceil(W / cell)) + 2), gh = std::max(1, int(std::ceil(H / cell)) + 2);
     std::unordered_map<long long, int> first_in_cell;
@@ -52,12 +57,12 @@ std::vector<std::vector<int>> cluster(const std::vector<Rect>& boxes, double gap
                 if (it == first_in_cell.end())
                     first_in_cell.emplace(key, i);
                 else
-                    parent[find(i)] = find(it->second);
+                    near.join(i, it->second);
             }
     }
     std::map<int, std::vector<int>> groups;
     for (int i = 0; i < n; ++i)
-        groups[find(i)].push_back(i);
+        groups[near.root(i)].push_back(i);
     std::vector<std::vector<int>> out;
     for (auto& [root, members] : groups)
         out.push_back(std::move(members));
@@ -202,6 +207,20 @@ std::vector<Cluster> clusters_of(const std::vector<Rect>& boxes, const std::vect
     return clusters;
 }
 
+// The ground in `by_top` (the page's grounds by their top) that starts
+// within a point of `top` and matches `fits`, or -1.
+template <class Fits>
+int ground_at(const std::vector<Elem>& elems, const std::multimap<long, int>& by_top, double top, const Fits& fits)
+{
+    for (long y = std::lround(top) - 1; y <= std::lround(top) + 1; ++y) {
+        const auto [from, to] = by_top.equal_range(y);
+        for (auto it = from; it != to; ++it)
+            if (std::abs(elems[it->second].bbox.y0 - top) <= 1 && fits(elems[it->second].bbox, it->second))
+                return it->second;
+    }
+    return -1;
+}
+
 // A table without a head may be set on bands alone: four grounds or more of
 // one width, each starting where the last ends, each holding a row whose
 // second cell starts where the others' do. The grounds from `first` down,
@@ -214,14 +233,9 @@ std::vector<int> banded_rows(const Page& page, int first, const std::multimap<lo
     const Rect& f = elems[first].bbox;
     std::vector<int> stack{first};
     for (double foot = f.y1;;) {
-        int next = -1;
-        for (auto it = by_top.lower_bound(std::lround(foot) - 1);
-             it != by_top.end() && it->first <= std::lround(foot) + 1 && next < 0; ++it) {
-            const Rect& b = elems[it->second].bbox;
-            if (!tried[it->second] && std::abs(b.y0 - foot) <= 1 && std::abs(b.x0 - f.x0) <= 2
-                && std::abs(b.x1 - f.x1) <= 2)
-                next = it->second;
-        }
+        const int next = ground_at(elems, by_top, foot, [&](const Rect& b, int g) {
+            return !tried[g] && std::abs(b.x0 - f.x0) <= 2 && std::abs(b.x1 - f.x1) <= 2;
+        });
         if (next < 0)
             break;
         stack.push_back(next);
@@ -235,18 +249,19 @@ std::vector<int> banded_rows(const Page& page, int first, const std::multimap<lo
     bool prose = false;
     for (int g : stack) {
         const Rect& b = elems[g].bbox;
+        std::vector<int> lines;
         double x_first = b.x1, x_second = b.x1;
-        bool mono = true, any = false;
+        bool mono = true;
         for (int t : page.texts)
             if (centre_inside(elems[t].bbox, b)) {
+                lines.push_back(t);
                 x_first = std::min(x_first, elems[t].bbox.x0);
                 mono = mono && elems[t].mono;
-                any = true;
             }
-        for (int t : page.texts)
-            if (centre_inside(elems[t].bbox, b) && elems[t].bbox.x0 > x_first + 2 * bs)
+        for (int t : lines)
+            if (elems[t].bbox.x0 > x_first + 2 * bs)
                 x_second = std::min(x_second, elems[t].bbox.x0);
-        if (!any || mono)
+        if (lines.empty() || mono)
             prose = true; // an empty band, or code on bands
         if (x_second < b.x1)
             ++starts[std::lround(x_second / 2)];
@@ -286,16 +301,6 @@ std::vector<int> tinted_table_rows(const Page& page)
             by_top.insert({std::lround(b.y0), g});
     }
     const auto cell = [&](const Rect& b) { return b.y1 - b.y0 <= 6 * bs; };
-    // The ground that starts within a point of `top` and matches `fits`.
-    const auto find_at = [&](double top, const auto& fits) {
-        for (long y = std::lround(top) - 1; y <= std::lround(top) + 1; ++y) {
-            const auto [from, to] = by_top.equal_range(y);
-            for (auto it = from; it != to; ++it)
-                if (std::abs(elems[it->second].bbox.y0 - top) <= 1 && fits(elems[it->second].bbox))
-                    return it->second;
-        }
-        return -1;
-    };
     // A head is read from its leftmost cell.
     std::vector<int> firsts;
     for (const auto& [top, g] : by_top)
@@ -313,7 +318,7 @@ std::vector<int> tinted_table_rows(const Page& page)
         std::vector<int> head{first};
         Rect span = f;
         for (;;) {
-            const int next = find_at(span.y0, [&](const Rect& b) {
+            const int next = ground_at(elems, by_top, span.y0, [&](const Rect& b, int) {
                 return std::abs(b.x0 - span.x1) <= 1 && std::abs(b.y1 - span.y1) <= 1 && cell(b) && holds_text(b);
             });
             if (next < 0 || tried[next] || std::find(head.begin(), head.end(), next) != head.end())
@@ -340,7 +345,7 @@ std::vector<int> tinted_table_rows(const Page& page)
             const auto fits = [&](const Rect& b) {
                 return std::abs(b.x0 - span.x0) <= 2 && std::abs(b.x1 - span.x1) <= 2;
             };
-            int next = find_at(foot, fits);
+            int next = ground_at(elems, by_top, foot, [&](const Rect& b, int) { return fits(b); });
             if (next < 0) {
                 const auto from = by_top.upper_bound(std::lround(foot + 1));
                 const auto to = by_top.upper_bound(std::lround(foot + 3 * row_h));
@@ -933,19 +938,6 @@ Rect with_labels(const Page& page, const Rect& cb, bool picture)
     return box;
 }
 
-// Items joined pair by pair into groups, each named by its root.
-struct Groups {
-    std::vector<int> parent;
-    explicit Groups(int n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-    int root(int i)
-    {
-        while (parent[i] != i)
-            i = parent[i] = parent[parent[i]];
-        return i;
-    }
-    void join(int a, int b) { parent[root(a)] = root(b); }
-};
-
 // Large enough to be a figure by its size alone.
 bool large_enough(const Rect& b, double W, double H)
 {
@@ -1481,14 +1473,24 @@ void add_uncaptioned_clusters(Page& page)
             continue;
         if (!picture && !lone_shape && !named && strokes < 3)
             continue; // a lone frame or rule
-        // A frame of text with a small logo in it is still a text panel.
+        // The pictures' area (a frame of text with a small logo in it is
+        // still a text panel); whether any is an image panel (not a rule
+        // drawn as a picture) or broad (not a thin strip); and `fields`,
+        // those large enough to draw marks on (a few are enough to look at).
         double picture_area = 0;
-        bool image_panels = false; // pictures other than rules drawn as pictures
-        for (int m : cl.members)
-            if (elems[m].kind == Kind::Image) {
-                picture_area += area(elems[m].bbox);
-                image_panels = image_panels || !is_rule(elems[m]);
-            }
+        bool image_panels = false, broad = false;
+        std::vector<Rect> fields;
+        for (int m : cl.members) {
+            const Rect& r = elems[m].bbox;
+            if (elems[m].kind != Kind::Image)
+                continue;
+            picture_area += area(r);
+            image_panels = image_panels || !is_rule(elems[m]);
+            broad = broad || is_rule(elems[m])
+                    || std::min(r.x1 - r.x0, r.y1 - r.y0) > 0.1 * std::max(r.x1 - r.x0, r.y1 - r.y0);
+            if (std::min(r.x1 - r.x0, r.y1 - r.y0) >= 0.02 * W && fields.size() < 64)
+                fields.push_back(r);
+        }
         if ((!picture || picture_area < 0.15 * w * h) && !inside.empty()) {
             // Text in a frame (a listing, a boxed paragraph): mostly text.
             // A grid of glyphs (a board, music) is drawn, though in a font.
@@ -1524,22 +1526,10 @@ void add_uncaptioned_clusters(Page& page)
         // drawing; rules drawn as pictures do not make one. So does a
         // picture with marks drawn over it (a plot's points on an image of
         // its field), and a strip of picture alone (a plot's colour key).
-        bool broad = false;
-        std::vector<Rect> images;
-        for (int m : cl.members) {
-            const Rect& r = elems[m].bbox;
-            if (elems[m].kind != Kind::Image)
-                continue;
-            // Fields large enough to draw on; a few are enough to look at.
-            if (std::min(r.x1 - r.x0, r.y1 - r.y0) >= 0.02 * W && images.size() < 64)
-                images.push_back(r);
-            broad = broad || is_rule(elems[m])
-                    || std::min(r.x1 - r.x0, r.y1 - r.y0) > 0.1 * std::max(r.x1 - r.x0, r.y1 - r.y0);
-        }
         int marks_over = 0;
-        for (size_t k = 0; k < cl.members.size() && !images.empty() && marks_over < 10; ++k) {
+        for (size_t k = 0; k < cl.members.size() && !fields.empty() && marks_over < 10; ++k) {
             const Elem& e = elems[cl.members[k]];
-            marks_over += e.kind == Kind::Path && std::any_of(images.begin(), images.end(), [&](const Rect& i) {
+            marks_over += e.kind == Kind::Path && std::any_of(fields.begin(), fields.end(), [&](const Rect& i) {
                 return lies_within(e.bbox, i, 0) && area(e.bbox) < 0.01 * area(i);
             });
         }
