@@ -967,6 +967,19 @@ private slots:
             photos.graphic({x, 200, x + 120, 320}, Kind::Image);
         QTest::newRow("photos side by side")
             << photos << std::vector<Rect>{{100, 200, 220, 320}, {240, 200, 360, 320}, {380, 200, 500, 320}};
+        // A diagram's node and its arrows over the rest of it, a little
+        // more than the clustering's gap clear: one diagram. Two drawings
+        // of one width stacked as close stay two.
+        Sheet nodes = text;
+        nodes.plot({250, 200, 350, 260}, 9);
+        nodes.plot({200, 270, 400, 380}, 9);
+        QTest::newRow("a diagram's pieces stacked, the upper one narrower")
+            << nodes << std::vector<Rect>{{200, 200, 400, 380}};
+        Sheet even = text;
+        even.plot({200, 200, 400, 260}, 9);
+        even.plot({200, 270, 400, 380}, 9);
+        QTest::newRow("two drawings of one width stacked as close")
+            << even << std::vector<Rect>{{200, 200, 400, 260}, {200, 270, 400, 380}};
         // A row of three like plots under one title in large print,
         // centred over the row and standing clear of it.
         Sheet titled_row;

@@ -1354,12 +1354,31 @@ void add_uncaptioned_clusters(Page& page)
                    });
         });
     };
+    // So do the pieces of one drawing set one over the other, the narrower
+    // well within the other's width, closer than a line with no text
+    // between them (a node over the arrows that lead to the next). Drawings
+    // of one width stacked so (boards, boxes) stay apart.
+    const double line_gap = page.bs > 0 ? 1.2 * page.bs : 12;
+    const auto stacked_pieces = [&](const Rect& a, const Rect& b) {
+        const Rect& upper = a.y0 <= b.y0 ? a : b;
+        const Rect& lower = a.y0 <= b.y0 ? b : a;
+        const double gap = lower.y0 - upper.y1;
+        if (gap < 0 || gap > line_gap)
+            return false;
+        const Rect& narrow = a.x1 - a.x0 <= b.x1 - b.x0 ? a : b;
+        const Rect& wide = a.x1 - a.x0 <= b.x1 - b.x0 ? b : a;
+        if (narrow.x0 < wide.x0 - gapc || narrow.x1 > wide.x1 + gapc
+            || narrow.x1 - narrow.x0 > 0.8 * (wide.x1 - wide.x0))
+            return false;
+        const Rect between{std::max(a.x0, b.x0), upper.y1, std::min(a.x1, b.x1), lower.y0};
+        return std::none_of(texts.begin(), texts.end(), [&](int t) { return inter(elems[t].bbox, between) > 0; });
+    };
     merge_until_stable(
         clusters,
-        [gapc, &one_table](const Cluster& c, const Cluster& o) {
+        [gapc, &one_table, &stacked_pieces](const Cluster& c, const Cluster& o) {
             const Rect &cb = c.box, &ob = o.box;
             return (cb.x0 <= ob.x1 + gapc && ob.x0 <= cb.x1 + gapc && cb.y0 <= ob.y1 + gapc && ob.y0 <= cb.y1 + gapc)
-                   || one_table(c, o);
+                   || one_table(c, o) || stacked_pieces(cb, ob);
         },
         [](Cluster& o, const Cluster& c) {
             o.box = unite(o.box, c.box);
