@@ -975,6 +975,19 @@ private slots:
         nodes.plot({200, 270, 400, 380}, 9);
         QTest::newRow("a diagram's pieces stacked, the upper one narrower")
             << nodes << std::vector<Rect>{{200, 200, 400, 380}};
+        // Two plots side by side, each over its own "(a)" caption, with no
+        // caption naming both: each plot with its caption.
+        Sheet subs = text;
+        for (double x : {100.0, 320.0}) {
+            subs.plot({x + 20, 200, x + 160, 330}, 9);
+            const int block = subs.blocks++;
+            subs.line({x, 338, x + 180, 346}, x < 300 ? "(a) Scatter plot of the fit between two" : "(b) Dendrogram.",
+                      8, block);
+            if (x < 300)
+                subs.line({x, 348, x + 90, 356}, "particular conditions.", 8, block, false);
+        }
+        QTest::newRow("plots side by side, each over its own sub-caption")
+            << subs << std::vector<Rect>{{100, 200, 280, 356}, {320, 200, 500, 346}};
         Sheet even = text;
         even.plot({200, 200, 400, 260}, 9);
         even.plot({200, 270, 400, 380}, 9);

@@ -1272,6 +1272,47 @@ void widen_over_half_held(Page& page)
         }
 }
 
+// A sub-figure's caption under a drawing, where no caption names the whole
+// ("(a) Scatter plot of ..."): a paragraph opening with a letter or a roman
+// numeral in parentheses, starting within a line and a half under the
+// drawing, centred on it and not much wider. The drawing with it, or as it
+// was.
+Rect with_sub_caption(const Page& page, const Rect& box)
+{
+    static const QRegularExpression label(QStringLiteral("^\\s*\\(([a-z]|[ivx]+)\\)\\s+\\S"));
+    const std::vector<Elem>& elems = page.elems;
+    const double w = box.x1 - box.x0, cx = (box.x0 + box.x1) / 2;
+    int first = -1;
+    for (int t : page.texts) {
+        const Elem& e = elems[t];
+        const Rect& tb = e.bbox;
+        const double lh = tb.y1 - tb.y0;
+        if (e.dir != RIGHT || !e.first || e.running || page.cap_line[t] || page.used[t] || tb.y0 < box.y1 - 0.5
+            || tb.y0 > box.y1 + 1.5 * lh || tb.x1 - tb.x0 > 1.6 * w || tb.x0 > cx || tb.x1 < cx
+            || !label.match(e.text).hasMatch())
+            continue;
+        if (first < 0 || tb.y0 < elems[first].bbox.y0)
+            first = t;
+    }
+    if (first < 0)
+        return box;
+    Rect out = unite(box, elems[first].bbox);
+    const Rect head = elems[first].bbox;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int t : page.texts) {
+            const Elem& e = elems[t];
+            const Rect& tb = e.bbox;
+            if (e.block == elems[first].block && e.dir == RIGHT && tb.y0 >= out.y1 - 0.5 * (tb.y1 - tb.y0)
+                && tb.y0 <= out.y1 + 0.5 * (tb.y1 - tb.y0) && tb.x0 >= head.x0 - 1 && tb.x1 <= head.x1 + 1) {
+                out = unite(out, tb);
+                grew = true;
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 double glyph_grid_area(const std::vector<Elem>& elems, std::vector<int> lines)
@@ -1581,9 +1622,10 @@ void add_uncaptioned_clusters(Page& page)
             return elems[t].body && elems[t].bbox.y1 <= title->y0;
         }))
         title.reset();
-    for (const Item& item : items) {
+    for (Item& item : items) {
         if (!item.whole || (title && item.box.y1 <= title->y0))
             continue;
+        item.box = with_sub_caption(page, item.box);
         if (one_float) {
             Rect& float_box = page.results.front();
             const Rect& cap = page.caps.front().box;
