@@ -279,9 +279,10 @@ int main(int argc, char** argv)
             fig_ms += ms;
             fig_worst = std::max(fig_worst, ms);
             const QVector<Box> inked = detect_objects(img_path, precision, caption);
-            // As the analysis does: a page without a text layer (a scan, a
-            // page that is one picture) gets the ink detector's boxes.
-            if (!det.page_has_text(page))
+            // As the analysis does: a page without a text layer on which the
+            // drawings give nothing (a scan, a page that is one picture) gets
+            // the ink detector's boxes.
+            if (found.isEmpty() && !det.page_has_text(page))
                 found = inked;
             if (!draw_dir.isEmpty()) {
                 QImage shown = img.convertToFormat(QImage::Format_RGB32);

@@ -290,6 +290,8 @@ private slots:
     void unreadable_inputs();
     void analyze_job_choice_data();
     void analyze_job_choice();
+    void analyze_page_without_text_data();
+    void analyze_page_without_text();
     void window_settings_key_data();
     void window_settings_key();
     void batch_option_data();
@@ -2295,6 +2297,61 @@ BoxMap run_analysis(AnalyzeThread& job)
 }
 
 } // namespace
+
+void TestFigureDetector::analyze_page_without_text_data()
+{
+    QTest::addColumn<bool>("scanned");
+    QTest::newRow("shapes drawn on a slide without text") << false;
+    QTest::newRow("a scan") << true;
+}
+
+// A page without a text layer is read by its drawings when it has any; a
+// scan, which has none, gets the ink detector's boxes.
+void TestFigureDetector::analyze_page_without_text()
+{
+    QFETCH(bool, scanned);
+    const QString dir = tmp.filePath(scanned ? "untexted_scan" : "untexted_shapes");
+    QDir().mkpath(dir + "/resources");
+    const auto draw = [](QPainter& p) {
+        p.fillRect(QRectF(0, 0, 842, 595), QColor(160, 160, 160));
+        p.setPen(Qt::NoPen);
+        for (int k = 0; k < 3; ++k) {
+            p.setBrush(QColor(40 + 60 * k, 90, 200 - 50 * k));
+            p.drawEllipse(QRectF(60 + 240 * k, 150, 200, 200));
+        }
+        p.drawPolygon(QPolygonF({QPointF(100, 420), QPointF(700, 420), QPointF(400, 560)}));
+    };
+    const QString pdf = make_pdf(dir + "/doc.pdf", [&](QPainter& p) {
+        if (scanned) {
+            QImage scan(842, 595, QImage::Format_RGB888);
+            scan.fill(Qt::white);
+            QPainter s(&scan);
+            draw(s);
+            s.end();
+            p.drawImage(QRectF(0, 0, 842, 595), scan);
+        } else {
+            draw(p);
+        }
+        return QVector<QRectF>{};
+    }, nullptr, QSizeF(842, 595));
+    PDFLoadThread load(pdf, dir + "/resources", "png", 1684, 144, 90);
+    load.start();
+    load.wait();
+    const QString page = dir + "/resources/img_p001.png";
+    QVERIFY(QFileInfo::exists(page));
+
+    AnalyzeThread job({page}, 50, true);
+    job.use_figure_detector(pdf, 144, 1684);
+    const BoxMap result = run_analysis(job);
+
+    const QVector<Box> ink = detect_objects(page, 50, true);
+    const QVector<Box> read = detect_figures(pdf, 0, 144, 1684, page);
+    QCOMPARE(read.isEmpty(), scanned);
+    QVERIFY(!ink.isEmpty());
+    QCOMPARE(result.value("img_p001.png"), scanned ? ink : read);
+    if (!scanned)
+        QVERIFY(read != ink);
+}
 
 void TestFigureDetector::analyze_job_choice_data()
 {

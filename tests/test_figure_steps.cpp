@@ -160,6 +160,9 @@ private slots:
         Sheet drawing;
         drawing.plot({100, 100, 300, 250});
         QTest::newRow("drawings without text") << drawing << false;
+        Sheet shapes;
+        shapes.plot({20, 20, W - 20, H - 20});
+        QTest::newRow("shapes drawn over most of the page, no text") << shapes << false;
         Sheet under_text = scan;
         under_text.paragraph(72, 523, 100, 3);
         QTest::newRow("a page-sized picture under text") << under_text << false;

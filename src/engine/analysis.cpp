@@ -35,15 +35,26 @@ AnalyzeResult analyze_pages(const AnalyzeRequest& request, const Progress& progr
             const int page = m.hasMatch() ? m.captured(1).toInt() - 1 : -1;
             QVector<Box> boxes;
             QVector<BoxLabel> page_labels;
-            if (figures && page >= 0 && figures->page_has_text(page)) {
+            // A page without a text layer is read by its drawings too (a
+            // slide of shapes); only where they give nothing (a scan) does
+            // the ink detector take over.
+            QVector<FigureDetector::KindedBox> found;
+            bool read = false;
+            if (figures && page >= 0) {
+                const bool text = figures->page_has_text(page);
                 PageFile file;
                 if (read_page_file(images[i], &file, &failure)) {
-                    for (const FigureDetector::KindedBox& k :
-                         figures->detect_with_kinds(page, request.figures_ppi, file.size.width(), images[i])) {
-                        boxes.push_back(k.box);
-                        page_labels.push_back({k.kind, k.caption});
-                        ++(k.kind == FigureDetector::ObjectKind::Table ? counts.tables : counts.figures);
-                    }
+                    found = figures->detect_with_kinds(page, request.figures_ppi, file.size.width(), images[i]);
+                    read = text || !found.empty();
+                } else {
+                    read = true; // the failure is reported; the page is not read again
+                }
+            }
+            if (read) {
+                for (const FigureDetector::KindedBox& k : found) {
+                    boxes.push_back(k.box);
+                    page_labels.push_back({k.kind, k.caption});
+                    ++(k.kind == FigureDetector::ObjectKind::Table ? counts.tables : counts.figures);
                 }
             } else {
                 counts.ink_pages += figures ? 1 : 0;

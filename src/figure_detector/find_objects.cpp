@@ -55,10 +55,12 @@ bool nothing_to_find(const Page& page)
     if (page.texts.empty() && page.graphics.empty())
         return true;
     if (page.texts.empty()) {
-        // No text layer: a scanned page; the structure says nothing reliable.
+        // No text layer and a picture over most of it: a scanned page; the
+        // structure says nothing reliable. Shapes drawn over most of it (a
+        // slide of drawings) are read as drawings.
         bool big = false;
         for (int g : page.graphics)
-            big = big || area(page.elems[g].bbox) > 0.5 * page.W * page.H;
+            big = big || (page.elems[g].kind == Kind::Image && area(page.elems[g].bbox) > 0.5 * page.W * page.H);
         if (big)
             return true;
     }
