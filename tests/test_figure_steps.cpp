@@ -991,6 +991,13 @@ private slots:
         }
         QTest::newRow("plots side by side, each over its own sub-caption")
             << subs << std::vector<Rect>{{100, 200, 280, 356}, {320, 200, 500, 346}};
+        // A plan with its north arrow drawn beside it, a drawing whole by
+        // itself but small against the plan: one figure.
+        Sheet plan = text;
+        plan.plot({180, 200, 480, 450}, 9);
+        plan.plot({120, 220, 165, 265}, 9);
+        QTest::newRow("a small drawing beside a large one")
+            << plan << std::vector<Rect>{{120, 200, 480, 450}};
         Sheet even = text;
         even.plot({200, 200, 400, 260}, 9);
         even.plot({200, 270, 400, 380}, 9);

@@ -1069,8 +1069,20 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
         return !a.picture && !b.picture && inter(a.box, b.box) > 0
                && yoverlap(a.box, b.box) >= 0.8 * std::min(a.box.y1 - a.box.y0, b.box.y1 - b.box.y0);
     };
+    // A small drawing set beside a large one, within its height or its
+    // width, is its key or its mark (a map's north arrow), whole though it
+    // is by itself.
+    const auto small_beside = [](const Item& a, const Item& b) {
+        const Rect& s = area(a.box) <= area(b.box) ? a.box : b.box;
+        const Rect& l = area(a.box) <= area(b.box) ? b.box : a.box;
+        return area(s) <= 0.05 * area(l)
+               && ((s.y0 >= l.y0 && s.y1 <= l.y1) || (s.x0 >= l.x0 && s.x1 <= l.x1));
+    };
     merge_until_stable(
-        items, [&](const Item& a, const Item& b) { return (!(a.solid && b.solid) && near(a, b)) || panels(a, b); },
+        items,
+        [&](const Item& a, const Item& b) {
+            return ((!(a.solid && b.solid) || small_beside(a, b)) && near(a, b)) || panels(a, b);
+        },
         [&](Item& kept, const Item& item) {
             kept.box = unite(kept.box, item.box);
             kept.solid = kept.solid || item.solid;
