@@ -1286,7 +1286,7 @@ void widen_over_half_held(Page& page)
 
 // A sub-figure's caption under a drawing, where no caption names the whole
 // ("(a) Scatter plot of ..."): a paragraph opening with a letter or a roman
-// numeral in parentheses, starting within a line and a half under the
+// numeral in parentheses, starting within two lines under the
 // drawing, centred on it and not much wider. The drawing with it, or as it
 // was.
 Rect with_sub_caption(const Page& page, const Rect& box)
@@ -1300,7 +1300,7 @@ Rect with_sub_caption(const Page& page, const Rect& box)
         const Rect& tb = e.bbox;
         const double lh = tb.y1 - tb.y0;
         if (e.dir != RIGHT || !e.first || e.running || page.cap_line[t] || page.used[t] || tb.y0 < box.y1 - 0.5
-            || tb.y0 > box.y1 + 1.5 * lh || tb.x1 - tb.x0 > 1.6 * w || tb.x0 > cx || tb.x1 < cx
+            || tb.y0 > box.y1 + 2 * lh || tb.x1 - tb.x0 > 1.6 * w || tb.x0 > cx || tb.x1 < cx
             || !label.match(e.text).hasMatch())
             continue;
         if (first < 0 || tb.y0 < elems[first].bbox.y0)
