@@ -998,6 +998,20 @@ private slots:
         plan.plot({120, 220, 165, 265}, 9);
         QTest::newRow("a small drawing beside a large one")
             << plan << std::vector<Rect>{{120, 200, 480, 450}};
+        // A title slide's banner: a ground with its shadow drawn in slices
+        // along its edge, holding only the title. A plot holding one label in its
+        // frame is still a plot.
+        Sheet banner = text;
+        banner.graphic({150, 200, 450, 240});
+        banner.graphic({154, 240, 454, 244});
+        for (int k = 0; k < 8; ++k)
+            banner.graphic({450, 204.0 + 4.5 * k, 454, 208.5 + 4.5 * k});
+        banner.text({230, 212, 370, 228}, "A Beamer Template", 12);
+        QTest::newRow("a title banner") << banner << std::vector<Rect>{};
+        Sheet one_label = drawing;
+        one_label.text({260, 260, 340, 268}, "rate", 7);
+        QTest::newRow("a plot with one label inside its frame")
+            << one_label << std::vector<Rect>{{200, 250, 400, 400}};
         Sheet even = text;
         even.plot({200, 200, 400, 260}, 9);
         even.plot({200, 270, 400, 380}, 9);

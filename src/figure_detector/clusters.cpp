@@ -1543,6 +1543,21 @@ void add_uncaptioned_clusters(Page& page)
         }
         if (!has_body && !columns && !row_of_cells && note_box(page, cl.members, cb, inside))
             continue;
+        // A ground holding one line of text and nothing drawn on it but its
+        // own edges and shadow is a banner (a title slide's title), not a
+        // figure.
+        if (inside.size() == 1 && !picture && !columns) {
+            const auto ground = std::find_if(cl.members.begin(), cl.members.end(), [&](int m) {
+                return elems[m].kind == Kind::Path && area(elems[m].bbox) >= 0.6 * w * h;
+            });
+            const bool bare = ground != cl.members.end() && std::none_of(cl.members.begin(), cl.members.end(), [&](int m) {
+                const Rect& r = elems[m].bbox;
+                const Rect& g = elems[*ground].bbox;
+                return m != *ground && centre_inside(r, {g.x0 + 2, g.y0 + 2, g.x1 - 2, g.y1 - 2});
+            });
+            if (bare)
+                continue;
+        }
         if (!picture && !lone_shape && !named && strokes < 3)
             continue; // a lone frame or rule
         // The pictures' area (a frame of text with a small logo in it is
