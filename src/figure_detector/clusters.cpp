@@ -1550,13 +1550,13 @@ void add_uncaptioned_clusters(Page& page)
             const auto ground = std::find_if(cl.members.begin(), cl.members.end(), [&](int m) {
                 return elems[m].kind == Kind::Path && area(elems[m].bbox) >= 0.6 * w * h;
             });
-            const bool bare = ground != cl.members.end() && std::none_of(cl.members.begin(), cl.members.end(), [&](int m) {
-                const Rect& r = elems[m].bbox;
+            if (ground != cl.members.end()) {
                 const Rect& g = elems[*ground].bbox;
-                return m != *ground && centre_inside(r, {g.x0 + 2, g.y0 + 2, g.x1 - 2, g.y1 - 2});
-            });
-            if (bare)
-                continue;
+                const Rect within{g.x0 + 2, g.y0 + 2, g.x1 - 2, g.y1 - 2};
+                if (std::none_of(cl.members.begin(), cl.members.end(),
+                                 [&](int m) { return m != *ground && centre_inside(elems[m].bbox, within); }))
+                    continue;
+            }
         }
         if (!picture && !lone_shape && !named && strokes < 3)
             continue; // a lone frame or rule
