@@ -1012,6 +1012,17 @@ private slots:
         one_label.text({260, 260, 340, 268}, "rate", 7);
         QTest::newRow("a plot with one label inside its frame")
             << one_label << std::vector<Rect>{{200, 250, 400, 400}};
+        // Screenshots one over the other, a little apart, are two; pictures
+        // that touch are tiles of one.
+        Sheet shots = text;
+        shots.graphic({150, 200, 450, 300}, Kind::Image);
+        shots.graphic({150, 308, 450, 408}, Kind::Image);
+        QTest::newRow("pictures stacked a little apart")
+            << shots << std::vector<Rect>{{150, 200, 450, 300}, {150, 308, 450, 408}};
+        Sheet tiles = text;
+        tiles.graphic({150, 200, 450, 300}, Kind::Image);
+        tiles.graphic({150, 300.5, 450, 400}, Kind::Image);
+        QTest::newRow("pictures that touch") << tiles << std::vector<Rect>{{150, 200, 450, 400}};
         Sheet even = text;
         even.plot({200, 200, 400, 260}, 9);
         even.plot({200, 270, 400, 380}, 9);

@@ -1437,6 +1437,26 @@ void add_uncaptioned_clusters(Page& page)
             o.box = unite(o.box, c.box);
             o.members.insert(o.members.end(), c.members.begin(), c.members.end());
         });
+    // Pictures alone, set apart by a clear gap (screenshots one over the
+    // other), are pictures each; only those that touch are tiles of one.
+    {
+        std::vector<Cluster> parted;
+        for (Cluster& c : clusters) {
+            const bool pictures = c.members.size() > 1 && std::all_of(c.members.begin(), c.members.end(), [&](int m) {
+                return elems[m].kind == Kind::Image;
+            });
+            if (!pictures) {
+                parted.push_back(std::move(c));
+                continue;
+            }
+            std::vector<Rect> boxes;
+            for (int m : c.members)
+                boxes.push_back(elems[m].bbox);
+            for (Cluster& part : clusters_of(boxes, c.members, 1, W, H))
+                parted.push_back(std::move(part));
+        }
+        clusters = std::move(parted);
+    }
     // Panels set close together may join round the body text between them;
     // such a group is taken apart again with a tighter gap, once.
     std::vector<Item> items;
