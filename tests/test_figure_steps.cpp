@@ -970,14 +970,27 @@ private slots:
             photos.graphic({x, 200, x + 120, 320}, Kind::Image);
         QTest::newRow("photos side by side")
             << photos << std::vector<Rect>{{100, 200, 220, 320}, {240, 200, 360, 320}, {380, 200, 500, 320}};
-        // A diagram's node and its arrows over the rest of it, a little
-        // more than the clustering's gap clear: one diagram. Two drawings
-        // of one width stacked as close stay two.
-        Sheet nodes = text;
-        nodes.plot({250, 200, 350, 260}, 9);
-        nodes.plot({200, 270, 400, 380}, 9);
-        QTest::newRow("a diagram's pieces stacked, the upper one narrower")
-            << nodes << std::vector<Rect>{{200, 200, 400, 380}};
+        // Two drawings close together. A diagram's node and its arrows over
+        // the rest of it, a little more than the clustering's gap clear, are
+        // one diagram; two drawings of one width stacked as close stay two.
+        // A plan with its north arrow beside it, a drawing whole by itself
+        // but small against the plan, is one figure.
+        struct Pair {
+            const char* name;
+            Rect a, b;
+            std::vector<Rect> found;
+        };
+        for (const Pair& p : {Pair{"a diagram's pieces stacked, the upper one narrower",
+                                   {250, 200, 350, 260}, {200, 270, 400, 380}, {{200, 200, 400, 380}}},
+                              Pair{"two drawings of one width stacked as close", {200, 200, 400, 260},
+                                   {200, 270, 400, 380}, {{200, 200, 400, 260}, {200, 270, 400, 380}}},
+                              Pair{"a small drawing beside a large one", {180, 200, 480, 450}, {120, 220, 165, 265},
+                                   {{120, 200, 480, 450}}}}) {
+            Sheet s = text;
+            s.plot(p.a, 9);
+            s.plot(p.b, 9);
+            QTest::newRow(p.name) << s << p.found;
+        }
         // Two plots side by side, each over its own "(a)" caption, with no
         // caption naming both: each plot with its caption.
         Sheet subs = text;
@@ -991,13 +1004,6 @@ private slots:
         }
         QTest::newRow("plots side by side, each over its own sub-caption")
             << subs << std::vector<Rect>{{100, 200, 280, 356}, {320, 200, 500, 346}};
-        // A plan with its north arrow drawn beside it, a drawing whole by
-        // itself but small against the plan: one figure.
-        Sheet plan = text;
-        plan.plot({180, 200, 480, 450}, 9);
-        plan.plot({120, 220, 165, 265}, 9);
-        QTest::newRow("a small drawing beside a large one")
-            << plan << std::vector<Rect>{{120, 200, 480, 450}};
         // A title slide's banner: a ground with its shadow drawn in slices
         // along its edge, holding only the title. A plot holding one label in its
         // frame is still a plot.
@@ -1023,11 +1029,6 @@ private slots:
         tiles.graphic({150, 200, 450, 300}, Kind::Image);
         tiles.graphic({150, 300.5, 450, 400}, Kind::Image);
         QTest::newRow("pictures that touch") << tiles << std::vector<Rect>{{150, 200, 450, 400}};
-        Sheet even = text;
-        even.plot({200, 200, 400, 260}, 9);
-        even.plot({200, 270, 400, 380}, 9);
-        QTest::newRow("two drawings of one width stacked as close")
-            << even << std::vector<Rect>{{200, 200, 400, 260}, {200, 270, 400, 380}};
         // A row of three like plots under one title in large print,
         // centred over the row and standing clear of it.
         Sheet titled_row;
