@@ -174,6 +174,8 @@ std::vector<CaptionLine> caption_lines(const std::vector<Elem>& elems, const std
     return caps;
 }
 
+} // namespace
+
 // The caption's lines: its first line and the lines of its block that follow
 // closely below at the same size.
 Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& texts, int cap,
@@ -253,8 +255,6 @@ Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& text
     }
     return box;
 }
-
-} // namespace
 
 bool opens_caption(const Elem& e)
 {

@@ -1308,21 +1308,8 @@ Rect with_sub_caption(const Page& page, const Rect& box)
     }
     if (first < 0)
         return box;
-    Rect out = unite(box, elems[first].bbox);
-    const Rect head = elems[first].bbox;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (int t : page.texts) {
-            const Elem& e = elems[t];
-            const Rect& tb = e.bbox;
-            if (e.block == elems[first].block && e.dir == RIGHT && tb.y0 >= out.y1 - 0.5 * (tb.y1 - tb.y0)
-                && tb.y0 <= out.y1 + 0.5 * (tb.y1 - tb.y0) && tb.x0 >= head.x0 - 1 && tb.x1 <= head.x1 + 1) {
-                out = unite(out, tb);
-                grew = true;
-            }
-        }
-    }
-    return out;
+    std::vector<int> lines;
+    return unite(box, caption_extent(elems, page.texts, first, &lines));
 }
 
 } // namespace

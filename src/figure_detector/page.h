@@ -213,6 +213,12 @@ double glyph_grid_area(const std::vector<Elem>& elems, std::vector<int> lines);
 // Whether the line `e` opens a caption ("Figure 3:", "Table 2.", "그림 1").
 bool opens_caption(const Elem& e);
 
+// The caption opened by the line `cap`: its first line and the lines of its
+// block that follow closely below at the same size. Their indices go to
+// `members`.
+Rect caption_extent(const std::vector<Elem>& elems, const std::vector<int>& texts, int cap,
+                    std::vector<int>* members);
+
 // What an object is, by the word of the caption that names it.
 enum class ObjectType { Figure, Table, Listing, Algorithm };
 
