@@ -41,11 +41,10 @@ AnalyzeResult analyze_pages(const AnalyzeRequest& request, const Progress& progr
             QVector<FigureDetector::KindedBox> found;
             bool read = false;
             if (figures && page >= 0) {
-                const bool text = figures->page_has_text(page);
                 PageFile file;
                 if (read_page_file(images[i], &file, &failure)) {
                     found = figures->detect_with_kinds(page, request.figures_ppi, file.size.width(), images[i]);
-                    read = text || !found.empty();
+                    read = !found.empty() || figures->page_has_text(page);
                 } else {
                     read = true; // the failure is reported; the page is not read again
                 }
