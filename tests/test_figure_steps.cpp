@@ -1014,6 +1014,20 @@ private slots:
             banner.graphic({450, 204.0 + 4.5 * k, 454, 208.5 + 4.5 * k});
         banner.text({230, 212, 370, 228}, "A Beamer Template", 12);
         QTest::newRow("a title banner") << banner << std::vector<Rect>{};
+        // A slide's head: a row of navigation over a bar holding the
+        // slide's title, both grounds across the page from its top edge,
+        // a logo's small print at its end.
+        Sheet head = text;
+        head.graphic({0, 0, 0.8 * W, 17});
+        head.graphic({0.8 * W, 0, W, 17});
+        head.graphic({0, 17, W, 45});
+        for (int k = 0; k < 8; ++k)
+            head.graphic({30.0 + 6 * k, 11, 33.0 + 6 * k, 14});
+        for (double x : {10.0, 130.0, 210.0})
+            head.text({x, 3, x + 50, 9}, "Summary", 5);
+        head.text({12, 22, 90, 40}, "Conclusions", 16);
+        head.text({0.85 * W, 12, 0.95 * W, 15}, "UNIVERSITY", 2.5);
+        QTest::newRow("a slide's head bar") << head << std::vector<Rect>{};
         Sheet one_label = drawing;
         one_label.text({260, 260, 340, 268}, "rate", 7);
         QTest::newRow("a plot with one label inside its frame")

@@ -1565,6 +1565,18 @@ void add_uncaptioned_clusters(Page& page)
                     continue;
             }
         }
+        // A ground across the whole page in its head or foot, holding
+        // text, is the page's own bar (a slide's title and its navigation),
+        // however it is pieced together.
+        if (!picture && !inside.empty() && cb.x0 <= 0.02 * W && cb.x1 >= 0.98 * W
+            && (cb.y1 <= 0.2 * H || cb.y0 >= 0.8 * H)) {
+            const bool across = std::any_of(cl.members.begin(), cl.members.end(), [&](int m) {
+                const Rect& r = elems[m].bbox;
+                return elems[m].kind == Kind::Path && r.x1 - r.x0 >= 0.9 * W && r.y1 - r.y0 >= 0.3 * h;
+            });
+            if (across)
+                continue;
+        }
         if (!picture && !lone_shape && !named && strokes < 3)
             continue; // a lone frame or rule
         // The pictures' area (a frame of text with a small logo in it is
