@@ -1491,6 +1491,40 @@ private slots:
         Sheet far = named;
         far.elems[shape].bbox = {320, 250, 450, 330};
         QTest::newRow("the caption further off than a quarter of the page") << far << std::vector<Rect>{};
+        // Code between rules of one width down a page, the text's paragraphs
+        // running between the boxes, a comment set apart at the same place
+        // in each: no table. Nor is a listing framed by two rules and two
+        // uprights, its declarations lined up in columns.
+        const auto code_line = [](Sheet& s, const Rect& r, const QString& line) {
+            s.elems[s.text(r, line, 10)].mono = true;
+        };
+        Sheet open_boxes;
+        open_boxes.paragraph(72, 523, 100, 4);
+        open_boxes.paragraph(72, 523, 215, 3);
+        open_boxes.paragraph(72, 523, 315, 4);
+        for (double y : {160.0, 260.0}) {
+            open_boxes.graphic({93, y, 518, y});
+            open_boxes.graphic({93, y + 40, 518, y + 40});
+            code_line(open_boxes, {112, y + 5, 280, y + 15}, "for Object_Dir use \"obj\";");
+            code_line(open_boxes, {296, y + 5, 306, y + 15}, "--");
+            code_line(open_boxes, {316, y + 5, 337, y + 15}, "<<<<");
+            code_line(open_boxes, {97, y + 20, 149, y + 30}, "end Build;");
+        }
+        QTest::newRow("code boxes between rules, paragraphs between them") << open_boxes << std::vector<Rect>{};
+        Sheet framed_code;
+        framed_code.paragraph(72, 523, 100, 4);
+        framed_code.paragraph(72, 523, 400, 4);
+        framed_code.graphic({69, 160, 526, 160});
+        framed_code.graphic({69, 250, 526, 250});
+        framed_code.graphic({69, 160, 69, 250});
+        framed_code.graphic({526, 160, 526, 250});
+        for (int k = 0; k < 6; ++k) {
+            const double y = 165 + 13.0 * k;
+            code_line(framed_code, {72, y, 190, y + 10}, "with Sax.Locators;");
+            if (k % 2 == 0)
+                code_line(framed_code, {208, y, 300, y + 10}, "use Sax.Locators;");
+        }
+        QTest::newRow("a listing in a frame, its lines in columns") << framed_code << std::vector<Rect>{};
     }
     void uncaptioned_clusters()
     {

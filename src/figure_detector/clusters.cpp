@@ -1201,9 +1201,41 @@ void add_ruled_tables(Page& page, const std::vector<int>& free)
         else
             it->push_back(g);
     }
-    for (const std::vector<int>& group : widths) {
+    // A line of the text's paragraphs between two rules, reaching past both
+    // their ends, parts them: no table holds one (code boxes framed down a
+    // page, the text running between them).
+    std::vector<std::vector<int>> runs;
+    for (std::vector<int>& group : widths) {
+        std::sort(group.begin(), group.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
+        runs.push_back({group[0]});
+        for (size_t k = 1; k < group.size(); ++k) {
+            const Rect &above = elems[group[k - 1]].bbox, &below = elems[group[k]].bbox;
+            const bool parted = std::any_of(page.texts.begin(), page.texts.end(), [&](int t) {
+                const Rect& b = elems[t].bbox;
+                const double cy = (b.y0 + b.y1) / 2;
+                return elems[t].body && b.x0 <= above.x0 + 2 && b.x1 >= above.x1 - 2 && cy > above.y1 && cy < below.y0;
+            });
+            if (parted)
+                runs.push_back({});
+            runs.back().push_back(group[k]);
+        }
+    }
+    // Two rules that uprights at both their ends close into a box are a
+    // frame's edges (a listing's), judged with the frame's drawing already.
+    const auto upright_at = [&](double x, double y0, double y1) {
+        return std::any_of(free.begin(), free.end(), [&](int g) {
+            const Rect& b = elems[g].bbox;
+            return b.x1 - b.x0 <= 2 && std::abs((b.x0 + b.x1) / 2 - x) <= 2 && b.y0 <= y0 + 2 && b.y1 >= y1 - 2;
+        });
+    };
+    for (const std::vector<int>& group : runs) {
         if (group.size() < 2)
             continue;
+        if (group.size() == 2) {
+            const Rect &top = elems[group[0]].bbox, &bottom = elems[group[1]].bbox;
+            if (upright_at(top.x0, top.y0, bottom.y1) && upright_at(top.x1, top.y0, bottom.y1))
+                continue;
+        }
         Rect span = elems[group[0]].bbox;
         for (int g : group)
             span = unite(span, elems[g].bbox);
