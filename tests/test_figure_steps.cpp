@@ -1721,6 +1721,7 @@ private slots:
         QTest::newRow("TeX's typewriter") << "CMTT10" << false << true;
         QTest::newRow("a Times-like typewriter, subset") << "KSDVXC+txtt" << false << true;
         QTest::newRow("its bold") << "RWEHEM+txbtt" << true << true;
+        QTest::newRow("its successor's, in T1 encoding") << "DZWFIH+t1xtt" << false << true;
         QTest::newRow("EC typewriter") << "ECTT1000" << false << true;
         QTest::newRow("Courier, short PostScript name") << "pcrr8r" << false << true;
         QTest::newRow("Courier's like from TeX Gyre") << "TeXGyreCursor-Regular" << false << true;

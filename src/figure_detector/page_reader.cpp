@@ -524,7 +524,7 @@ bool is_mono_font(fz_context* ctx, fz_font* font)
         return true;
     static const QRegularExpression mono_name(
         QStringLiteral("mono|nimbusmon|typewriter|courier|cursor|consola"
-                       "|^(cmtt|sftt|rm-lmtt|lmtt|ectt|cmitt|txtt|txbtt|pcr)"));
+                       "|^(cmtt|sftt|rm-lmtt|lmtt|ectt|cmitt|txtt|txbtt|t1xtt|t1xbtt|pcr)"));
     return mono_name.match(family_name(ctx, font)).hasMatch();
 }
 
