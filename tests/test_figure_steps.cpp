@@ -1525,6 +1525,38 @@ private slots:
                 code_line(framed_code, {208, y, 300, y + 10}, "use Sax.Locators;");
         }
         QTest::newRow("a listing in a frame, its lines in columns") << framed_code << std::vector<Rect>{};
+        // Two such frames a little wider than the text, a paragraph of it
+        // between them: two listings, not one table of four rules.
+        Sheet two_frames;
+        two_frames.paragraph(72, 523, 100, 4);
+        two_frames.paragraph(72, 523, 262, 3);
+        two_frames.paragraph(72, 523, 420, 4);
+        for (double top : {160.0, 310.0}) {
+            for (const Rect& r : {Rect{69, top, 526, top}, Rect{69, top + 90, 526, top + 90}, Rect{69, top, 69, top + 90},
+                                  Rect{526, top, 526, top + 90}})
+                two_frames.graphic(r);
+            for (int k = 0; k < 6; ++k) {
+                const double y = top + 5 + 13.0 * k;
+                code_line(two_frames, {72, y, 190, y + 10}, ">>> lapack.gels(+A, x1)");
+                if (k % 2 == 0)
+                    code_line(two_frames, {300, y, 420, y + 10}, "# x1 minimizes");
+            }
+        }
+        QTest::newRow("framed listings a little wider than the text, a paragraph between them")
+            << two_frames << std::vector<Rect>{};
+        // A matrix printed by a program in a frame of its own: code, though
+        // its numbers stand in rows and columns.
+        Sheet matrix;
+        matrix.paragraph(72, 523, 100, 4);
+        matrix.paragraph(72, 523, 300, 4);
+        matrix.box_lines({93, 160, 543, 240});
+        for (int row = 0; row < 6; ++row)
+            for (int col = 0; col < 5; ++col) {
+                const double x = 100 + 50.0 * col, y = 165 + 12.0 * row;
+                const bool one = col == row % 5;
+                code_line(matrix, {x, y, x + (one ? 42 : 6), y + 10}, one ? "1.00e+00" : "0");
+            }
+        QTest::newRow("a printed matrix in a frame") << matrix << std::vector<Rect>{};
     }
     void uncaptioned_clusters()
     {

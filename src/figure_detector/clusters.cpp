@@ -1203,19 +1203,26 @@ void add_ruled_tables(Page& page, const std::vector<int>& free)
     }
     // A line of the text's paragraphs between two rules, reaching past both
     // their ends, parts them: no table holds one (code boxes framed down a
-    // page, the text running between them).
+    // page, the text running between them). So do two lines of it as wide
+    // as the rules, near enough, when the rules run a little past the text.
     std::vector<std::vector<int>> runs;
     for (std::vector<int>& group : widths) {
         std::sort(group.begin(), group.end(), [&](int a, int b) { return elems[a].bbox.y0 < elems[b].bbox.y0; });
         runs.push_back({group[0]});
         for (size_t k = 1; k < group.size(); ++k) {
             const Rect &above = elems[group[k - 1]].bbox, &below = elems[group[k]].bbox;
-            const bool parted = std::any_of(page.texts.begin(), page.texts.end(), [&](int t) {
+            const double w = above.x1 - above.x0;
+            int wide = 0;
+            bool parted = false;
+            for (int t : page.texts) {
                 const Rect& b = elems[t].bbox;
                 const double cy = (b.y0 + b.y1) / 2;
-                return elems[t].body && b.x0 <= above.x0 + 2 && b.x1 >= above.x1 - 2 && cy > above.y1 && cy < below.y0;
-            });
-            if (parted)
+                if (!elems[t].body || cy <= above.y1 || cy >= below.y0)
+                    continue;
+                parted = parted || (b.x0 <= above.x0 + 2 && b.x1 >= above.x1 - 2);
+                wide += b.x0 >= above.x0 - 2 && b.x1 <= above.x1 + 2 && b.x1 - b.x0 >= 0.9 * w;
+            }
+            if (parted || wide >= 2)
                 runs.push_back({});
             runs.back().push_back(group[k]);
         }
@@ -1565,10 +1572,11 @@ void add_uncaptioned_clusters(Page& page)
             }
             columns = columns || (left && right);
         }
+        const bool ruled_columns = columns
+                                   || std::any_of(cl.members.begin(), cl.members.end(), [&](int m) { return table_rows[m]; });
         // So do short entries set in rows and columns (a font's code
         // table, its lines drawn as one path).
-        columns = columns || in_rows_and_columns(elems, inside, page.bs > 0 ? page.bs : 10)
-                  || std::any_of(cl.members.begin(), cl.members.end(), [&](int m) { return table_rows[m]; });
+        columns = ruled_columns || in_rows_and_columns(elems, inside, page.bs > 0 ? page.bs : 10);
         const bool row_of_cells = !has_body && ruled_row_of_cells(page, cb, cl.members, inside);
         if (has_body && !columns) {
             if (may_split && cl.members.size() > 1) {
@@ -1649,10 +1657,12 @@ void add_uncaptioned_clusters(Page& page)
                 continue;
             // Code on a ground or in a box of its own, however short its
             // lines: a listing, which without a caption is text. Code is
-            // set with leading; a grid of fixed-width glyphs is not.
+            // set with leading; a grid of fixed-width glyphs is not. Its
+            // output may stand in columns (a printed matrix); columns ruled
+            // apart make a table.
             const bool code
                 = grid < ta && std::all_of(inside.begin(), inside.end(), [&](int t) { return elems[t].mono; });
-            if (code && shapes <= 1 && !columns)
+            if (code && shapes <= 1 && !ruled_columns)
                 continue;
         }
         // Rules and grounds round a captioned float and much else besides
