@@ -786,6 +786,25 @@ private slots:
                 << s << std::vector<Rect>{{150, 160, 300, 200}} << std::vector<Rect>{};
         }
         {
+            // Tables drawn on grounds a row at a time, each caption set
+            // close under its table's last row, a gap before the next: each
+            // caption is its own table's, not the one under it.
+            Sheet s;
+            s.paragraph(72, 523, 100, 4);
+            for (const auto& [top, label] : {std::pair<double, QString>{160, "Table 2"}, {250, "Table 3"}}) {
+                for (int k = 0; k < 4; ++k) {
+                    const double y = top + 13 * k;
+                    s.graphic({210, y, 450, y + 13});
+                    s.text({150, y + 1, 200, y + 12}, "cmsInt8Number", 11);
+                    s.text({215, y + 1, 240, y + 12}, "8", 11);
+                }
+                s.text({150, top + 51, 180, top + 63}, label, 9);
+            }
+            s.paragraph(72, 523, 360, 6);
+            QTest::newRow("tables over captions set close under their last rows")
+                << s << std::vector<Rect>{{150, 160, 450, 223}, {150, 250, 450, 313}} << std::vector<Rect>{};
+        }
+        {
             Sheet s;
             s.paragraph(72, 523, 100, 6);
             s.text({200, 180, 360, 189}, "Figure 1: Nothing here.", 9);

@@ -1042,7 +1042,27 @@ void grow_caption_regions(Page& page)
             beside.push_back(cbox);
             continue;
         }
-        const int first_side = ruled_side != 0 ? ruled_side : (cap.table || opened) ? 1 : -1;
+        // A table's caption set close under a drawing that touches it (the
+        // last row's ground or rule), with a line's gap at least down to
+        // whatever follows it, is under its table, though tables are
+        // captioned from above as a rule.
+        bool closes_above = false;
+        if (cap.table && ruled_side == 0 && d == RIGHT) {
+            double touch = -1e9; // the foot of what touches the caption from above
+            for (int g : graphics) {
+                const Rect& b = elems[g].bbox;
+                if (!elems[g].running && b.y0 < cbox.y0 && b.y1 >= cbox.y0 - 0.25 * lhb
+                    && b.y1 <= (cbox.y0 + cbox.y1) / 2 && b.x0 >= col0 - 1 && b.x1 <= col1 + 1)
+                    touch = std::max(touch, b.y1);
+            }
+            double next = 1e9; // the top of what follows it
+            for (const Framed& f : content)
+                if (f.b.y0 >= fcap.y1 - 1 && f.b.x1 > col0 && f.b.x0 < col1)
+                    next = std::min(next, f.b.y0);
+            const double gap_above = cbox.y0 - touch, gap_below = next - fcap.y1;
+            closes_above = touch > -1e9 && gap_below >= 0.5 * lhb && gap_below > gap_above + 0.4 * lhb;
+        }
+        const int first_side = ruled_side != 0 ? ruled_side : closes_above ? -1 : (cap.table || opened) ? 1 : -1;
         const int order[2] = {first_side, -first_side};
         std::optional<Rect> best, far_above, claimed;
         for (int direction : order) {
