@@ -1010,6 +1010,17 @@ void TestFigureDetector::page_boxes_data()
         paragraph(p, 60, a.bottom() + 30, 475, 2);
         return QVector<QRectF>{a, b};
     }) << A4;
+    // The same two, drawn as the panels of one picture cut to its box.
+    QTest::newRow("the panels of one picture without a caption are one") << Painting([](QPainter& p) {
+        const double y = paragraph(p, 60, 60, 475);
+        const QRectF a(60, y + 30, 220, 160), b(315, y + 30, 220, 160);
+        p.setClipRect(QRectF(55, y + 25, 485, 170));
+        plot(p, a);
+        plot(p, b);
+        p.setClipping(false);
+        paragraph(p, 60, a.bottom() + 30, 475, 2);
+        return QVector<QRectF>{a.united(b)};
+    }) << A4;
     QTest::newRow("plot without a caption, its framed legend standing apart") << Painting([](QPainter& p) {
         // The legend's frame, with a line sample and a name for each curve,
         // is too small for a figure and stands off the plot: the plot's.

@@ -1563,6 +1563,20 @@ private slots:
         }
         QTest::newRow("framed listings a little wider than the text, a paragraph between them")
             << two_frames << std::vector<Rect>{};
+        // Two panels of one picture, apart, drawn cut to the picture's box,
+        // and its title over them in print larger than the text's: one
+        // figure with its title.
+        Sheet one_picture;
+        one_picture.paragraph(72, 523, 100, 4);
+        one_picture.paragraph(72, 523, 400, 4);
+        const int first_graphic = int(one_picture.elems.size());
+        one_picture.plot({100, 200, 250, 320});
+        one_picture.plot({300, 200, 450, 320});
+        for (size_t i = first_graphic; i < one_picture.elems.size(); ++i)
+            one_picture.elems[i].clip = 0;
+        one_picture.text({245, 180, 305, 192}, "demohyper", 12);
+        QTest::newRow("a picture's panels apart, its title over them")
+            << one_picture << std::vector<Rect>{{100, 180, 450, 320}};
         // A matrix printed by a program in a frame of its own: code, though
         // its numbers stand in rows and columns.
         Sheet matrix;

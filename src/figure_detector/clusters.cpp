@@ -5,7 +5,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
@@ -73,6 +75,8 @@ struct Cluster {
     Rect box;
     std::vector<int> members;
     std::optional<Rect> title_bar; // the bar holding its title, over it
+    int panels = 1;                // the parts of one picture, set apart, joined in it
+    std::vector<int> clips;        // its members' picture clips, sorted, each once
 };
 
 // A manual's example sets its drawing beside its code, each on a ground of
@@ -953,6 +957,7 @@ struct Item {
     bool picture = false; // a picture makes most of it: a photo or a screenshot is an object of its own
     bool solid = false;   // holds a drawing whole by itself
     int count = 1;        // the like figures joined in it
+    int panels = 1;       // the parts of one picture, set apart, in it
 };
 
 // Drawings set in a row or a column, or in a grid of both (panels of plots,
@@ -1117,7 +1122,8 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
     };
     // Panels of unlike sizes side by side, each a drawing by itself, are
     // one figure when one such title stands over them all, in print as
-    // large as the text's or nearly (a plot's own title over its panels).
+    // large as the text's or nearly (a plot's own title over its panels);
+    // so are the panels of one picture.
     {
         const int n = int(items.size());
         Groups groups(n);
@@ -1133,7 +1139,7 @@ void join_rows_and_grids(const Page& page, std::vector<Item>& items)
             auto [it, fresh] = spans.try_emplace(groups.root(i), items[i].box);
             if (!fresh)
                 it->second = unite(it->second, items[i].box);
-            ++members[groups.root(i)];
+            members[groups.root(i)] += items[i].panels;
         }
         std::vector<Item> rows;
         std::map<int, size_t> row_of;
@@ -1423,6 +1429,13 @@ void add_uncaptioned_clusters(Page& page)
     for (int g : free)
         free_boxes.push_back(elems[g].bbox);
     std::vector<Cluster> clusters = clusters_of(free_boxes, free, gapc, W, H);
+    for (Cluster& c : clusters) {
+        for (int m : c.members)
+            if (elems[m].clip >= 0)
+                c.clips.push_back(elems[m].clip);
+        std::sort(c.clips.begin(), c.clips.end());
+        c.clips.erase(std::unique(c.clips.begin(), c.clips.end()), c.clips.end());
+    }
     // Cluster boxes that have grown into each other join too, and so do
     // the parts of one table on tinted rows with untinted rows between.
     const bool tables = std::any_of(table_rows.begin(), table_rows.end(), [](int t) { return t > 0; });
@@ -1452,16 +1465,37 @@ void add_uncaptioned_clusters(Page& page)
         const Rect between{std::max(a.x0, b.x0), upper.y1, std::min(a.x1, b.x1), lower.y0};
         return std::none_of(texts.begin(), texts.end(), [&](int t) { return inter(elems[t].bbox, between) > 0; });
     };
+    // And so do the parts of one picture placed in the page, drawn cut to
+    // its box (the panels of a plot), with no text of the page between.
+    const auto share_clip = [](const Cluster& c, const Cluster& o) {
+        return std::any_of(c.clips.begin(), c.clips.end(),
+                           [&](int k) { return std::binary_search(o.clips.begin(), o.clips.end(), k); });
+    };
+    const auto one_picture = [&](const Cluster& c, const Cluster& o) {
+        if (!share_clip(c, o))
+            return false;
+        const Rect both = unite(c.box, o.box);
+        return std::none_of(texts.begin(), texts.end(), [&](int t) {
+            return (elems[t].body || page.cap_line[t]) && centre_inside(elems[t].bbox, both);
+        });
+    };
     merge_until_stable(
         clusters,
-        [gapc, &one_table, &stacked_pieces](const Cluster& c, const Cluster& o) {
+        [gapc, &one_table, &stacked_pieces, &one_picture](const Cluster& c, const Cluster& o) {
             const Rect &cb = c.box, &ob = o.box;
             return (cb.x0 <= ob.x1 + gapc && ob.x0 <= cb.x1 + gapc && cb.y0 <= ob.y1 + gapc && ob.y0 <= cb.y1 + gapc)
-                   || one_table(c, o) || stacked_pieces(cb, ob);
+                   || one_table(c, o) || stacked_pieces(cb, ob) || one_picture(c, o);
         },
-        [](Cluster& o, const Cluster& c) {
+        [gapc, &share_clip](Cluster& o, const Cluster& c) {
+            const Rect &cb = c.box, &ob = o.box;
+            if ((cb.x0 > ob.x1 + gapc || ob.x0 > cb.x1 + gapc || cb.y0 > ob.y1 + gapc || ob.y0 > cb.y1 + gapc)
+                && share_clip(c, o))
+                o.panels += c.panels;
             o.box = unite(o.box, c.box);
             o.members.insert(o.members.end(), c.members.begin(), c.members.end());
+            std::vector<int> clips;
+            std::set_union(o.clips.begin(), o.clips.end(), c.clips.begin(), c.clips.end(), std::back_inserter(clips));
+            o.clips = std::move(clips);
         });
     // Pictures alone, set apart by a clear gap (screenshots one over the
     // other), are pictures each; only those that touch are tiles of one.
@@ -1682,7 +1716,8 @@ void add_uncaptioned_clusters(Page& page)
             });
         }
         const bool photo = picture && broad && marks_over < 10 && !(image_panels && picture_area < 0.5 * w * h);
-        items.push_back({with_labels(page, cb, picture), whole || row_of_cells, photo, solid || row_of_cells});
+        items.push_back(
+            {with_labels(page, cb, picture), whole || row_of_cells, photo, solid || row_of_cells, 1, cl.panels});
     }
     join_rows_and_grids(page, items);
     // On a page of one float, with no text but its caption, what stands

@@ -125,6 +125,7 @@ struct Elem {
     bool running = false; // a running head set along a side of a turned page
     int parts = 1;      // pieces drawn apart in one stroked path (a grid's lines)
     double shape = 0;   // the span of a path's largest slanted line or curve, when large for the path
+    int clip = -1;      // a graphic's picture clip (see Graphic), -1 for none
 };
 
 // A horizontal rule: a drawn line, or a picture one line thin.

@@ -11,7 +11,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,14 @@ struct BoundsDevice {
     fz_device super;
     std::vector<Graphic>* out;
     std::vector<Rect>* clips; // clip stack; the last is in force
+    // For each clip on the stack, the number of the outermost clip under
+    // a third of the page's area among it and those under it, or -1: a
+    // picture placed in a page is drawn cut to its own box, and all of it
+    // shares that clip's number. A clip set again to the same box (as some
+    // writers do for each thing drawn) keeps its number.
+    std::vector<int>* figure_clips;
+    std::map<std::array<long, 4>, int>* clip_numbers;
+    double page_area;
     // Each image's fingerprint, taken once a run however often the image is
     // drawn; the images are kept alive for the run so that none of them is
     // mistaken for a later one at the same address.
@@ -123,7 +133,7 @@ void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, in
         if (b.x0 > b.x1 || b.y0 > b.y1)
             return; // clipped away
     }
-    d->out->push_back({kind, b, stroked, parts, shape, picture});
+    d->out->push_back({kind, b, stroked, parts, shape, picture, d->figure_clips->empty() ? -1 : d->figure_clips->back()});
 }
 
 // What a path draws, on the page: the pieces it draws apart from each other
@@ -193,14 +203,21 @@ double shape_span(const PathShape& s, fz_rect r)
     return s.slant >= 0.25 * side ? s.slant : 0;
 }
 
-void push_clip(BoundsDevice* d, fz_rect r)
+void push_clip(BoundsDevice* d, fz_rect r, bool path = false)
 {
     Rect b = from_fz(r);
+    int figure = -1;
     if (!d->clips->empty()) {
         const Rect& c = d->clips->back();
         b = {std::max(b.x0, c.x0), std::max(b.y0, c.y0), std::min(b.x1, c.x1), std::min(b.y1, c.y1)};
+        figure = d->figure_clips->back();
+    }
+    if (figure < 0 && path && b.x1 > b.x0 && b.y1 > b.y0 && area(b) < 0.3 * d->page_area) {
+        const std::array<long, 4> key{std::lround(b.x0), std::lround(b.y0), std::lround(b.x1), std::lround(b.y1)};
+        figure = d->clip_numbers->try_emplace(key, int(d->clip_numbers->size())).first->second;
     }
     d->clips->push_back(b);
+    d->figure_clips->push_back(figure);
 }
 
 bool is_white(fz_context* ctx, fz_colorspace* cs, const float* color, fz_color_params cp)
@@ -242,7 +259,7 @@ void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const
 void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
                    fz_rect scissor)
 {
-    push_clip(bdev(dev), fz_bound_path(ctx, path, nullptr, ctm));
+    push_clip(bdev(dev), fz_bound_path(ctx, path, nullptr, ctm), true);
     if (fz_device* t = bdev(dev)->text)
         fz_clip_path(ctx, t, path, even_odd, ctm, scissor);
 }
@@ -250,7 +267,7 @@ void dev_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eve
 void dev_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                           fz_matrix ctm, fz_rect scissor)
 {
-    push_clip(bdev(dev), fz_bound_path(ctx, path, stroke, ctm));
+    push_clip(bdev(dev), fz_bound_path(ctx, path, stroke, ctm), true);
     if (fz_device* t = bdev(dev)->text)
         fz_clip_stroke_path(ctx, t, path, stroke, ctm, scissor);
 }
@@ -335,8 +352,10 @@ void dev_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matr
 void dev_pop_clip(fz_context* ctx, fz_device* dev)
 {
     BoundsDevice* d = bdev(dev);
-    if (!d->clips->empty())
+    if (!d->clips->empty()) {
         d->clips->pop_back();
+        d->figure_clips->pop_back();
+    }
     if (d->text)
         fz_pop_clip(ctx, d->text);
 }
@@ -574,6 +593,8 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
     PageWatch watch;
     fz_cookie* cookie = watch.cookie();
     std::vector<Rect> clips;
+    std::vector<int> figure_clips;
+    std::map<std::array<long, 4>, int> clip_numbers;
     std::unordered_map<fz_image*, long long> fingerprints;
     fz_context* c = ctx;
     fz_page* page = nullptr;
@@ -598,6 +619,10 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
         dev = &bd->super;
         bd->out = out;
         bd->clips = &clips;
+        bd->figure_clips = &figure_clips;
+        bd->clip_numbers = &clip_numbers;
+        const fz_rect pr = fz_bound_page(c, page);
+        bd->page_area = double(pr.x1 - pr.x0) * (pr.y1 - pr.y0);
         bd->fingerprints = &fingerprints;
         bd->ignore_depth = 0;
         bd->text = text_dev;
@@ -956,6 +981,7 @@ std::vector<Rect> FigureDetector::Impl::detect_points(int index, fz_rect* bounds
         e.kind = g.kind;
         e.parts = g.parts;
         e.shape = g.shape;
+        e.clip = g.clip;
         e.bbox = b;
         elems.push_back(std::move(e));
     }
