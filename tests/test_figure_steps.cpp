@@ -1577,6 +1577,13 @@ private slots:
         one_picture.text({245, 180, 305, 192}, "demohyper", 12);
         QTest::newRow("a picture's panels apart, its title over them")
             << one_picture << std::vector<Rect>{{100, 180, 450, 320}};
+        // Its labels reach no further than the running text under it,
+        // however far down one of them hangs.
+        Sheet hanging = one_picture;
+        hanging.paragraph(72, 523, 330, 3);
+        hanging.elems[hanging.text({200, 318, 210, 470}, "log1p(exp(x)) - x", 9)].dir = DOWN;
+        QTest::newRow("a picture's panels apart, a label hanging past the text under them")
+            << hanging << std::vector<Rect>{{100, 180, 450, 330}};
         // A matrix printed by a program in a frame of its own: code, though
         // its numbers stand in rows and columns.
         Sheet matrix;

@@ -1716,8 +1716,20 @@ void add_uncaptioned_clusters(Page& page)
             });
         }
         const bool photo = picture && broad && marks_over < 10 && !(image_panels && picture_area < 0.5 * w * h);
-        items.push_back(
-            {with_labels(page, cb, picture), whole || row_of_cells, photo, solid || row_of_cells, 1, cl.panels});
+        Rect labelled = with_labels(page, cb, picture);
+        // The labels of a picture's parts joined reach no further than the
+        // running text round it.
+        if (cl.panels > 1)
+            for (int t : texts) {
+                const Rect& tb = elems[t].bbox;
+                if (!elems[t].body || !centre_inside(tb, labelled) || centre_inside(tb, cb))
+                    continue;
+                if (tb.y0 >= cb.y1)
+                    labelled.y1 = std::min(labelled.y1, tb.y0);
+                else if (tb.y1 <= cb.y0)
+                    labelled.y0 = std::max(labelled.y0, tb.y1);
+            }
+        items.push_back({labelled, whole || row_of_cells, photo, solid || row_of_cells, 1, cl.panels});
     }
     join_rows_and_grids(page, items);
     // On a page of one float, with no text but its caption, what stands
