@@ -1583,7 +1583,7 @@ private slots:
         hanging.paragraph(72, 523, 330, 3);
         hanging.elems[hanging.text({200, 318, 210, 470}, "log1p(exp(x)) - x", 9)].dir = DOWN;
         QTest::newRow("a picture's panels apart, a label hanging past the text under them")
-            << hanging << std::vector<Rect>{{100, 180, 450, 330}};
+            << hanging << std::vector<Rect>{{100, 180, 450, 327}};
         // A matrix printed by a program in a frame of its own: code, though
         // its numbers stand in rows and columns.
         Sheet matrix;

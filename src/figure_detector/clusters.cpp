@@ -1718,16 +1718,18 @@ void add_uncaptioned_clusters(Page& page)
         const bool photo = picture && broad && marks_over < 10 && !(image_panels && picture_area < 0.5 * w * h);
         Rect labelled = with_labels(page, cb, picture);
         // The labels of a picture's parts joined reach no further than the
-        // running text round it.
+        // running text round it, with the room its letters take past their
+        // line's box.
         if (cl.panels > 1)
             for (int t : texts) {
                 const Rect& tb = elems[t].bbox;
                 if (!elems[t].body || !centre_inside(tb, labelled) || centre_inside(tb, cb))
                     continue;
+                const double room = 0.3 * (tb.y1 - tb.y0);
                 if (tb.y0 >= cb.y1)
-                    labelled.y1 = std::min(labelled.y1, tb.y0);
+                    labelled.y1 = std::min(labelled.y1, std::max(cb.y1, tb.y0 - room));
                 else if (tb.y1 <= cb.y0)
-                    labelled.y0 = std::max(labelled.y0, tb.y1);
+                    labelled.y0 = std::max(labelled.y0, std::min(cb.y0, tb.y1 + room));
             }
         items.push_back({labelled, whole || row_of_cells, photo, solid || row_of_cells, 1, cl.panels});
     }
