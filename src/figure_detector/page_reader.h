@@ -25,7 +25,7 @@ struct Graphic {
     int parts = 1; // the pieces a stroked path draws apart from each other
     double shape = 0; // the span of its largest slanted line or curve, when large for the path
     long long picture = 0; // an image's fingerprint, to tell a logo shown again from a new picture
-    int clip = -1; // the outermost clip under half the page in force, numbered on the page; -1 for none
+    int clip = -1; // the outermost clip under a third of the page in force, numbered on the page; -1 for none
 };
 
 // A graphic's place, rounded to points, and for an image its fingerprint,
