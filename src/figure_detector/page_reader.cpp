@@ -23,18 +23,22 @@ namespace figures {
 
 namespace {
 
+// A clip in force, cut to those under it, and the number of the outermost
+// clip under a third of the page's area among it and those under it, or -1:
+// a picture placed in a page is drawn cut to its own box, and all of it
+// shares that clip's number. A clip set again to the same box (as some
+// writers do for each thing drawn) keeps its number.
+struct Clip {
+    Rect box;
+    int figure;
+};
+
 // A device that keeps only where things are drawn: the bounds of each path,
 // image and shading, cut to the clip in force. No path is copied.
 struct BoundsDevice {
     fz_device super;
     std::vector<Graphic>* out;
-    std::vector<Rect>* clips; // clip stack; the last is in force
-    // For each clip on the stack, the number of the outermost clip under
-    // a third of the page's area among it and those under it, or -1: a
-    // picture placed in a page is drawn cut to its own box, and all of it
-    // shares that clip's number. A clip set again to the same box (as some
-    // writers do for each thing drawn) keeps its number.
-    std::vector<int>* figure_clips;
+    std::vector<Clip>* clips; // clip stack; the last is in force
     std::map<std::array<long, 4>, int>* clip_numbers;
     double page_area;
     // Each image's fingerprint, taken once a run however often the image is
@@ -127,13 +131,15 @@ void add_graphic(BoundsDevice* d, Kind kind, fz_rect r, bool stroked = false, in
     Rect b = from_fz(r);
     if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
         return;
+    int figure = -1;
     if (!d->clips->empty()) {
-        const Rect& c = d->clips->back();
+        const Rect& c = d->clips->back().box;
         b = {std::max(b.x0, c.x0), std::max(b.y0, c.y0), std::min(b.x1, c.x1), std::min(b.y1, c.y1)};
         if (b.x0 > b.x1 || b.y0 > b.y1)
             return; // clipped away
+        figure = d->clips->back().figure;
     }
-    d->out->push_back({kind, b, stroked, parts, shape, picture, d->figure_clips->empty() ? -1 : d->figure_clips->back()});
+    d->out->push_back({kind, b, stroked, parts, shape, picture, figure});
 }
 
 // What a path draws, on the page: the pieces it draws apart from each other
@@ -208,16 +214,15 @@ void push_clip(BoundsDevice* d, fz_rect r, bool path = false)
     Rect b = from_fz(r);
     int figure = -1;
     if (!d->clips->empty()) {
-        const Rect& c = d->clips->back();
+        const Rect& c = d->clips->back().box;
         b = {std::max(b.x0, c.x0), std::max(b.y0, c.y0), std::min(b.x1, c.x1), std::min(b.y1, c.y1)};
-        figure = d->figure_clips->back();
+        figure = d->clips->back().figure;
     }
     if (figure < 0 && path && b.x1 > b.x0 && b.y1 > b.y0 && area(b) < 0.3 * d->page_area) {
         const std::array<long, 4> key{std::lround(b.x0), std::lround(b.y0), std::lround(b.x1), std::lround(b.y1)};
         figure = d->clip_numbers->try_emplace(key, int(d->clip_numbers->size())).first->second;
     }
-    d->clips->push_back(b);
-    d->figure_clips->push_back(figure);
+    d->clips->push_back({b, figure});
 }
 
 bool is_white(fz_context* ctx, fz_colorspace* cs, const float* color, fz_color_params cp)
@@ -352,10 +357,8 @@ void dev_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matr
 void dev_pop_clip(fz_context* ctx, fz_device* dev)
 {
     BoundsDevice* d = bdev(dev);
-    if (!d->clips->empty()) {
+    if (!d->clips->empty())
         d->clips->pop_back();
-        d->figure_clips->pop_back();
-    }
     if (d->text)
         fz_pop_clip(ctx, d->text);
 }
@@ -592,8 +595,7 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
     // A page built never to finish is cut off as the rasterizer cuts it off.
     PageWatch watch;
     fz_cookie* cookie = watch.cookie();
-    std::vector<Rect> clips;
-    std::vector<int> figure_clips;
+    std::vector<Clip> clips;
     std::map<std::array<long, 4>, int> clip_numbers;
     std::unordered_map<fz_image*, long long> fingerprints;
     fz_context* c = ctx;
@@ -619,7 +621,6 @@ void FigureDetector::Impl::run_page(int index, std::vector<Graphic>* out, fz_ste
         dev = &bd->super;
         bd->out = out;
         bd->clips = &clips;
-        bd->figure_clips = &figure_clips;
         bd->clip_numbers = &clip_numbers;
         const fz_rect pr = fz_bound_page(c, page);
         bd->page_area = double(pr.x1 - pr.x0) * (pr.y1 - pr.y0);
