@@ -1533,10 +1533,7 @@ private slots:
         Sheet framed_code;
         framed_code.paragraph(72, 523, 100, 4);
         framed_code.paragraph(72, 523, 400, 4);
-        framed_code.graphic({69, 160, 526, 160});
-        framed_code.graphic({69, 250, 526, 250});
-        framed_code.graphic({69, 160, 69, 250});
-        framed_code.graphic({526, 160, 526, 250});
+        framed_code.box_lines({69, 160, 526, 250});
         for (int k = 0; k < 6; ++k) {
             const double y = 165 + 13.0 * k;
             code_line(framed_code, {72, y, 190, y + 10}, "with Sax.Locators;");
@@ -1551,9 +1548,7 @@ private slots:
         two_frames.paragraph(72, 523, 262, 3);
         two_frames.paragraph(72, 523, 420, 4);
         for (double top : {160.0, 310.0}) {
-            for (const Rect& r : {Rect{69, top, 526, top}, Rect{69, top + 90, 526, top + 90}, Rect{69, top, 69, top + 90},
-                                  Rect{526, top, 526, top + 90}})
-                two_frames.graphic(r);
+            two_frames.box_lines({69, top, 526, top + 90});
             for (int k = 0; k < 6; ++k) {
                 const double y = top + 5 + 13.0 * k;
                 code_line(two_frames, {72, y, 190, y + 10}, ">>> lapack.gels(+A, x1)");
